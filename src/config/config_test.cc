@@ -21,8 +21,12 @@ const char* const kAllVars[] = {
     "BODY_LIMIT_MB", "WEB_ORIGIN", "CLIENT_IP_HEADER", "TLS_DOMAIN", "TLS_EMAIL", "TLS_CACHE_DIR",
     "HTTPS_ADDR", "SERVE_UI", "SITE_NAME", "OWNER_NAME", "UMAMI_SCRIPT_URL", "UMAMI_WEBSITE_ID",
     "UPDATE_CHECK", "SELF_UPDATE", "AUTO_UPDATE", "UPDATE_URL", "UPDATE_QUIET_MINUTES",
-    "ALERT_WEBHOOK_URL", "FROM_FILE", "OTHER", "QUOTED", "SINGLE", "MIXED", "HASH", "LONE",
-    "BEFORE_ERROR", "EMPTY_IN_ENV", "CRLF",
+    "ALERT_WEBHOOK_URL",
+};
+// Set by the env-file tests only.
+const char* const kFileTestVars[] = {
+    "FROM_FILE", "OTHER", "QUOTED", "SINGLE", "MIXED", "HASH", "LONE", "BEFORE_ERROR",
+    "EMPTY_IN_ENV", "CRLF",
 };
 
 // Runs each test in an empty temporary directory with none of the
@@ -31,6 +35,7 @@ class ConfigTest : public testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : kAllVars) unsetenv(v);
+    for (const char* v : kFileTestVars) unsetenv(v);
     old_cwd_ = fs::current_path();
     dir_ = fs::temp_directory_path() / fs::path("vt-config-" + std::to_string(getpid()));
     fs::create_directories(dir_);
@@ -40,6 +45,7 @@ class ConfigTest : public testing::Test {
     fs::current_path(old_cwd_);
     fs::remove_all(dir_);
     for (const char* v : kAllVars) unsetenv(v);
+    for (const char* v : kFileTestVars) unsetenv(v);
   }
   void WriteEnvFile(const std::string& text, const std::string& name = "vantorio.env") {
     std::ofstream(dir_ / name, std::ios::binary) << text;
@@ -294,6 +300,30 @@ TEST(CheckWebOriginTest, AcceptsOnlySingleOrigins) {
                           "https://photos.example.com:0", "https://photos.example.com:99999",
                           "https://photos.example.com:", "http://[::1"}) {
     EXPECT_FALSE(CheckWebOrigin(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vt::config
+
+namespace vt::config {
+namespace {
+
+// The example env file must parse, and must mention every variable the
+// loader reads, so that it stays a complete reference.
+TEST_F(ConfigTest, ExampleFileParsesAndListsEveryVariable) {
+  const std::string example = VT_SOURCE_DIR "/vantorio.env.example";
+  setenv("VANTORIO_CONFIG", example.c_str(), 1);
+  auto c = LoadUnvalidated();
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ(c->HTTPAddr, ":8080");
+
+  std::ifstream in(example);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  for (const char* v : kAllVars) {
+    std::string name(v);
+    if (name == "VANTORIO_CONFIG" || name.starts_with("B2_")) continue;
+    EXPECT_NE(text.find(name + "="), std::string::npos) << name << " is not in the example";
   }
 }
 
