@@ -18,10 +18,10 @@ struct Fixture {
     db = std::move(db::DB::Open(dir.File("bench.db")).value());
     (void)db->Writer().Do(Context::Background(), [&](db::Tx& tx) -> Result<> {
       for (int i = 0; i < photos; ++i) {
-        VT_TRY(tx.Exec(
-            "INSERT INTO photos (storage_key, privacy, taken_at) VALUES (?, ?, "
-            "datetime('2020-01-01', ? || ' minutes'))",
-            "k" + std::to_string(i), i % 3 == 0 ? "private" : "public", i % 50000));
+        VT_TRY(
+            tx.Exec("INSERT INTO photos (storage_key, privacy, taken_at) VALUES (?, ?, "
+                    "datetime('2020-01-01', ? || ' minutes'))",
+                    "k" + std::to_string(i), i % 3 == 0 ? "private" : "public", i % 50000));
       }
       return {};
     });
@@ -45,12 +45,16 @@ void BM_KeysetPage(benchmark::State& state) {
   Fixture f(100000);
   auto conn = f.db->Read().Acquire(Context::Background()).value();
   // A cursor deep into the list.
-  std::string cursor_taken = conn->QueryValue<std::string>(
-      "SELECT taken_at FROM photos ORDER BY taken_at DESC, id DESC LIMIT 1 OFFSET ?",
-      state.range(0)).value();
-  int64_t cursor_id = conn->QueryValue<int64_t>(
-      "SELECT id FROM photos ORDER BY taken_at DESC, id DESC LIMIT 1 OFFSET ?",
-      state.range(0)).value();
+  std::string cursor_taken =
+      conn->QueryValue<std::string>(
+              "SELECT taken_at FROM photos ORDER BY taken_at DESC, id DESC LIMIT 1 OFFSET ?",
+              state.range(0))
+          .value();
+  int64_t cursor_id =
+      conn->QueryValue<int64_t>(
+              "SELECT id FROM photos ORDER BY taken_at DESC, id DESC LIMIT 1 OFFSET ?",
+              state.range(0))
+          .value();
   for (auto _ : state) {
     auto stmt = conn->Query(
         "SELECT id, title, taken_at FROM photos WHERE privacy = 'public' AND "

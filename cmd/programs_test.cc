@@ -94,7 +94,7 @@ class Child {
 };
 
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env = {}) {
+                   const std::map<std::string, std::string>& env = {}) {
   vt::testutil::TempDir dir;
   Child c(dir, program, args, env);
   return c.Wait();
@@ -181,7 +181,8 @@ TEST(ProgramsTest, ServerReportsUnusableDatabase) {
 TEST(ProgramsTest, ServerMigratesFromEnvFileAndStopsOnSignal) {
   vt::testutil::TempDir dir;
   std::string env_file;
-  for (const auto& [k, v] : ValidEnv("./data/photos.db")) env_file += "export " + k + "=" + v + "\n";
+  for (const auto& [k, v] : ValidEnv("./data/photos.db"))
+    env_file += "export " + k + "=" + v + "\n";
   std::ofstream(dir.File("vantorio.env")) << env_file;
   Child c(dir, VANTORIOD, {}, {});
   ASSERT_TRUE(c.WaitForErr("running (db: ./data/photos.db)"));

@@ -12,8 +12,7 @@ int main(int argc, char** argv) {
   int64_t keep = 14;
   bool show_version = false;
   FlagSet flags("vaultctl");
-  flags.Int("keep", &keep,
-            "number of most recent backups to retain in B2; older ones are deleted");
+  flags.Int("keep", &keep, "number of most recent backups to retain in B2; older ones are deleted");
   flags.Bool("version", &show_version, "print the version and exit");
   ParseFlagsOrExit(flags, argc, argv);
   if (show_version) {

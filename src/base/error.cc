@@ -21,7 +21,8 @@ Error Error::WithDetail(std::string message, std::shared_ptr<const Detail> detai
                         const Error* cause) {
   std::optional<Error> c;
   if (cause != nullptr) c = *cause;
-  return Error(std::make_shared<const Node>(Node{std::move(message), std::move(c), std::move(detail)}));
+  return Error(
+      std::make_shared<const Node>(Node{std::move(message), std::move(c), std::move(detail)}));
 }
 
 bool Error::Is(const Error& target) const {

@@ -117,7 +117,7 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 
  public:
   using Base::Base;
-  Result(const Error& e) : Base(std::unexpect, e) {}  // NOLINT(google-explicit-constructor)
+  Result(const Error& e) : Base(std::unexpect, e) {}        // NOLINT(google-explicit-constructor)
   Result(Error&& e) : Base(std::unexpect, std::move(e)) {}  // NOLINT
 };
 
@@ -151,10 +151,10 @@ struct fmt::formatter<vt::Error> : fmt::formatter<std::string_view> {
 #define VT_CONCAT_INNER_(a, b) a##b
 #define VT_CONCAT_(a, b) VT_CONCAT_INNER_(a, b)
 
-#define VT_TRY(expr)                                                  \
-  do {                                                                \
-    auto&& vt_try_result_ = (expr);                                   \
-    if (!vt_try_result_) return std::move(vt_try_result_).error();    \
+#define VT_TRY(expr)                                               \
+  do {                                                             \
+    auto&& vt_try_result_ = (expr);                                \
+    if (!vt_try_result_) return std::move(vt_try_result_).error(); \
   } while (0)
 
 #define VT_TRY_CTX(expr, context)                                                   \
@@ -172,7 +172,7 @@ struct fmt::formatter<vt::Error> : fmt::formatter<std::string_view> {
 
 #define VT_ASSIGN_OR_WRAP(lhs, expr, context) \
   VT_ASSIGN_OR_WRAP_IMPL_(VT_CONCAT_(vt_assign_result_, __LINE__), lhs, expr, context)
-#define VT_ASSIGN_OR_WRAP_IMPL_(tmp, lhs, expr, context)         \
-  auto tmp = (expr);                                             \
-  if (!tmp) return ::vt::Error::Wrap(tmp.error(), context);      \
+#define VT_ASSIGN_OR_WRAP_IMPL_(tmp, lhs, expr, context)    \
+  auto tmp = (expr);                                        \
+  if (!tmp) return ::vt::Error::Wrap(tmp.error(), context); \
   lhs = std::move(*tmp)

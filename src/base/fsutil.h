@@ -3,8 +3,9 @@
 // Thread safety: functions are safe to call concurrently (on different paths).
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 #include "base/error.h"
 

@@ -19,8 +19,10 @@ Parts Split(SysTime t) {
   auto day = floor<days>(secs);
   year_month_day ymd{day};
   hh_mm_ss hms{secs - day};
-  return Parts{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-               static_cast<unsigned>(ymd.day()), static_cast<unsigned>(hms.hours().count()),
+  return Parts{static_cast<int>(ymd.year()),
+               static_cast<unsigned>(ymd.month()),
+               static_cast<unsigned>(ymd.day()),
+               static_cast<unsigned>(hms.hours().count()),
                static_cast<unsigned>(hms.minutes().count()),
                static_cast<unsigned>(hms.seconds().count())};
 }
@@ -39,10 +41,9 @@ bool Digits(std::string_view s, size_t pos, size_t n, unsigned& out) {
 Result<SysTime> Parse(std::string_view text, char sep, std::string_view suffix) {
   unsigned y, mo, d, h, mi, s;
   bool ok = text.size() == 19 + suffix.size() && Digits(text, 0, 4, y) && text[4] == '-' &&
-            Digits(text, 5, 2, mo) && text[7] == '-' && Digits(text, 8, 2, d) &&
-            text[10] == sep && Digits(text, 11, 2, h) && text[13] == ':' &&
-            Digits(text, 14, 2, mi) && text[16] == ':' && Digits(text, 17, 2, s) &&
-            text.substr(19) == suffix;
+            Digits(text, 5, 2, mo) && text[7] == '-' && Digits(text, 8, 2, d) && text[10] == sep &&
+            Digits(text, 11, 2, h) && text[13] == ':' && Digits(text, 14, 2, mi) &&
+            text[16] == ':' && Digits(text, 17, 2, s) && text.substr(19) == suffix;
   year_month_day ymd{year{static_cast<int>(y)}, month{mo}, day{d}};
   if (!ok || !ymd.ok() || h > 23 || mi > 59 || s > 59) {
     return Error::WrapWithMessage(kErrBadTimestamp, fmt::format("invalid timestamp \"{}\"", text));

@@ -84,7 +84,7 @@ Result<> applyEnvFile(const std::string& path) {
         value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
-    if (std::getenv(key.c_str()) != nullptr) continue;  // the environment wins, even when empty
+    if (std::getenv(key.c_str()) != nullptr) continue;     // the environment wins, even when empty
     ::setenv(key.c_str(), std::string(value).c_str(), 1);  // a bad key is ignored
   }
 }
@@ -191,7 +191,8 @@ Result<Config> LoadUnvalidated() {
   // Megabytes to bytes. A value whose byte count does not fit is refused
   // rather than wrapped into some unrelated (possibly tiny) limit.
   if (body_mb > (INT64_MAX >> 20) || body_mb < (INT64_MIN >> 20)) {
-    return Errorf("invalid BODY_LIMIT_MB: parsing \"{}\": value out of range", Env("BODY_LIMIT_MB"));
+    return Errorf("invalid BODY_LIMIT_MB: parsing \"{}\": value out of range",
+                  Env("BODY_LIMIT_MB"));
   }
   c.BodyLimitBytes = body_mb * (int64_t{1} << 20);
   return c;

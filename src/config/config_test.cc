@@ -13,20 +13,52 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kAllVars[] = {
-    "VANTORIO_CONFIG", "HTTP_ADDR", "DB_PATH", "SESSION_SECRET", "S3_ENDPOINT", "B2_ENDPOINT",
-    "S3_REGION", "B2_REGION", "S3_PUBLIC_KEY_ID", "B2_PUBLIC_KEY_ID", "S3_PUBLIC_SECRET",
-    "B2_PUBLIC_APP_KEY", "S3_PUBLIC_BUCKET", "B2_PUBLIC_BUCKET", "S3_PRIVATE_KEY_ID",
-    "B2_PRIVATE_KEY_ID", "S3_PRIVATE_SECRET", "B2_PRIVATE_APP_KEY", "S3_PRIVATE_BUCKET",
-    "B2_PRIVATE_BUCKET", "PUBLIC_IMAGE_BASE_URL", "CLOUDFLARE_API_TOKEN", "CLOUDFLARE_ZONE_ID",
-    "BODY_LIMIT_MB", "WEB_ORIGIN", "CLIENT_IP_HEADER", "TLS_DOMAIN", "TLS_EMAIL", "TLS_CACHE_DIR",
-    "HTTPS_ADDR", "SERVE_UI", "SITE_NAME", "OWNER_NAME", "UMAMI_SCRIPT_URL", "UMAMI_WEBSITE_ID",
-    "UPDATE_CHECK", "SELF_UPDATE", "AUTO_UPDATE", "UPDATE_URL", "UPDATE_QUIET_MINUTES",
+    "VANTORIO_CONFIG",
+    "HTTP_ADDR",
+    "DB_PATH",
+    "SESSION_SECRET",
+    "S3_ENDPOINT",
+    "B2_ENDPOINT",
+    "S3_REGION",
+    "B2_REGION",
+    "S3_PUBLIC_KEY_ID",
+    "B2_PUBLIC_KEY_ID",
+    "S3_PUBLIC_SECRET",
+    "B2_PUBLIC_APP_KEY",
+    "S3_PUBLIC_BUCKET",
+    "B2_PUBLIC_BUCKET",
+    "S3_PRIVATE_KEY_ID",
+    "B2_PRIVATE_KEY_ID",
+    "S3_PRIVATE_SECRET",
+    "B2_PRIVATE_APP_KEY",
+    "S3_PRIVATE_BUCKET",
+    "B2_PRIVATE_BUCKET",
+    "PUBLIC_IMAGE_BASE_URL",
+    "CLOUDFLARE_API_TOKEN",
+    "CLOUDFLARE_ZONE_ID",
+    "BODY_LIMIT_MB",
+    "WEB_ORIGIN",
+    "CLIENT_IP_HEADER",
+    "TLS_DOMAIN",
+    "TLS_EMAIL",
+    "TLS_CACHE_DIR",
+    "HTTPS_ADDR",
+    "SERVE_UI",
+    "SITE_NAME",
+    "OWNER_NAME",
+    "UMAMI_SCRIPT_URL",
+    "UMAMI_WEBSITE_ID",
+    "UPDATE_CHECK",
+    "SELF_UPDATE",
+    "AUTO_UPDATE",
+    "UPDATE_URL",
+    "UPDATE_QUIET_MINUTES",
     "ALERT_WEBHOOK_URL",
 };
 // Set by the env-file tests only.
 const char* const kFileTestVars[] = {
-    "FROM_FILE", "OTHER", "QUOTED", "SINGLE", "MIXED", "HASH", "LONE", "BEFORE_ERROR",
-    "EMPTY_IN_ENV", "CRLF",
+    "FROM_FILE", "OTHER", "QUOTED",       "SINGLE",       "MIXED",
+    "HASH",      "LONE",  "BEFORE_ERROR", "EMPTY_IN_ENV", "CRLF",
 };
 
 // Runs each test in an empty temporary directory with none of the
@@ -52,9 +84,9 @@ class ConfigTest : public testing::Test {
   }
   void SetValidStorage() {
     setenv("SESSION_SECRET", std::string(32, 's').c_str(), 1);
-    for (const char* v : {"S3_ENDPOINT", "S3_PUBLIC_KEY_ID", "S3_PUBLIC_SECRET",
-                          "S3_PUBLIC_BUCKET", "S3_PRIVATE_KEY_ID", "S3_PRIVATE_SECRET",
-                          "S3_PRIVATE_BUCKET", "PUBLIC_IMAGE_BASE_URL"}) {
+    for (const char* v :
+         {"S3_ENDPOINT", "S3_PUBLIC_KEY_ID", "S3_PUBLIC_SECRET", "S3_PUBLIC_BUCKET",
+          "S3_PRIVATE_KEY_ID", "S3_PRIVATE_SECRET", "S3_PRIVATE_BUCKET", "PUBLIC_IMAGE_BASE_URL"}) {
       setenv(v, "x", 1);
     }
   }
@@ -288,17 +320,17 @@ TEST(SplitListTest, TrimsAndDropsEmpty) {
 }
 
 TEST(CheckWebOriginTest, AcceptsOnlySingleOrigins) {
-  for (const char* ok : {"https://photos.example.com", "http://localhost:5173",
-                         "https://photos.example.com/", "HTTPS://Photos.Example.com",
-                         "http://[::1]:8080", "http://127.0.0.1"}) {
+  for (const char* ok :
+       {"https://photos.example.com", "http://localhost:5173", "https://photos.example.com/",
+        "HTTPS://Photos.Example.com", "http://[::1]:8080", "http://127.0.0.1"}) {
     EXPECT_TRUE(CheckWebOrigin(ok)) << ok;
   }
-  for (const char* bad : {"*", "", "photos.example.com", "https://", "https://*.example.com",
-                          "https://a.example.com,https://b.example.com",
-                          "https://photos.example.com/gallery", "https://photos.example.com?x=1",
-                          "https://user@photos.example.com", "ftp://photos.example.com",
-                          "https://photos.example.com:0", "https://photos.example.com:99999",
-                          "https://photos.example.com:", "http://[::1"}) {
+  for (const char* bad :
+       {"*", "", "photos.example.com", "https://", "https://*.example.com",
+        "https://a.example.com,https://b.example.com", "https://photos.example.com/gallery",
+        "https://photos.example.com?x=1", "https://user@photos.example.com",
+        "ftp://photos.example.com", "https://photos.example.com:0",
+        "https://photos.example.com:99999", "https://photos.example.com:", "http://[::1"}) {
     EXPECT_FALSE(CheckWebOrigin(bad)) << bad;
   }
 }

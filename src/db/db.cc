@@ -19,8 +19,8 @@ namespace {
 // Applied on every new connection of both pools, in this order. The busy
 // time-out comes first because switching to WAL may itself meet a lock.
 const std::vector<std::string> kConnectionSetup = {
-    "PRAGMA busy_timeout = 5000",  "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-    "PRAGMA foreign_keys = 1",     "PRAGMA temp_store = MEMORY",
+    "PRAGMA busy_timeout = 5000", "PRAGMA journal_mode = WAL",  "PRAGMA synchronous = NORMAL",
+    "PRAGMA foreign_keys = 1",    "PRAGMA temp_store = MEMORY",
 };
 
 constexpr int kMaxReadConns = 8;
@@ -33,10 +33,17 @@ std::string URIPath(const std::string& path) {
   std::string out;
   for (char c : path) {
     switch (c) {
-      case '%': out += "%25"; break;
-      case '?': out += "%3f"; break;
-      case '#': out += "%23"; break;
-      default: out += c;
+      case '%':
+        out += "%25";
+        break;
+      case '?':
+        out += "%3f";
+        break;
+      case '#':
+        out += "%23";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -80,16 +87,16 @@ Result<int64_t> EnsureVersionTable(Conn& conn) {
   VT_TRY(RunInTransaction(conn, [](Tx& tx) -> Result<> {
     VT_ASSIGN_OR_RETURN(
         int64_t exists,
-        tx.QueryValue<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
-                               kVersionTable));
+        tx.QueryValue<int64_t>(
+            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", kVersionTable));
     if (exists != 0) return {};
-    VT_TRY(tx.ExecScript(fmt::format(
-        "CREATE TABLE {} ("
-        "id INTEGER PRIMARY KEY AUTOINCREMENT, version_id INTEGER NOT NULL, "
-        "is_applied INTEGER NOT NULL, tstamp TIMESTAMP DEFAULT (datetime('now')))",
-        kVersionTable)));
-    VT_TRY(tx.Exec(fmt::format("INSERT INTO {} (version_id, is_applied) VALUES (0, 1)",
-                               kVersionTable)));
+    VT_TRY(tx.ExecScript(
+        fmt::format("CREATE TABLE {} ("
+                    "id INTEGER PRIMARY KEY AUTOINCREMENT, version_id INTEGER NOT NULL, "
+                    "is_applied INTEGER NOT NULL, tstamp TIMESTAMP DEFAULT (datetime('now')))",
+                    kVersionTable)));
+    VT_TRY(tx.Exec(
+        fmt::format("INSERT INTO {} (version_id, is_applied) VALUES (0, 1)", kVersionTable)));
     return {};
   }));
   return conn.QueryValue<int64_t>(fmt::format(
@@ -162,8 +169,8 @@ struct Writer::Job {
 
 struct Writer::State {
   std::mutex mu;
-  std::condition_variable work;     // wakes the writer: a job arrived or Stop
-  std::condition_variable progress; // wakes callers: a job was taken or finished, or a cancel
+  std::condition_variable work;      // wakes the writer: a job arrived or Stop
+  std::condition_variable progress;  // wakes callers: a job was taken or finished, or a cancel
   std::deque<std::shared_ptr<Job>> queue;
   bool stopping = false;
 };

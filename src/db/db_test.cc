@@ -1,12 +1,12 @@
 #include "db/db.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <latch>
-#include <sys/stat.h>
 #include <thread>
 
 #include "base/log.h"
@@ -88,7 +88,8 @@ TEST(OpenTest, ReportsUnusablePaths) {
 
   auto is_dir = DB::Open(dir.path().string());
   ASSERT_FALSE(is_dir);
-  EXPECT_TRUE(is_dir.error().Message().starts_with("migrate: run migrations: ")) << is_dir.error().Message();
+  EXPECT_TRUE(is_dir.error().Message().starts_with("migrate: run migrations: "))
+      << is_dir.error().Message();
 }
 
 TEST(OpenTest, PathsWithURICharactersOpenTheNamedFile) {
@@ -172,8 +173,9 @@ TEST(MigrateTest, FailingMigrationLeavesFileAtPreviousVersion) {
   ASSERT_TRUE(db);
   EXPECT_EQ(ReadValue<int64_t>(*db, "SELECT MAX(version_id) FROM schema_version"), 19);
   // The backfill counted each photo's views.
-  EXPECT_EQ(ReadValue<std::string>(*db, "SELECT group_concat(view_count, ',') FROM "
-                                        "(SELECT view_count FROM photos ORDER BY id)"),
+  EXPECT_EQ(ReadValue<std::string>(*db,
+                                   "SELECT group_concat(view_count, ',') FROM "
+                                   "(SELECT view_count FROM photos ORDER BY id)"),
             "3,0,1");
 }
 
@@ -219,10 +221,11 @@ TEST(WriterTest, ContextDoneBeforeHandOverNeverRuns) {
   ASSERT_FALSE(r1);
   EXPECT_TRUE(r1.error().Is(kErrCanceled));
 
-  auto r2 = db->Writer().Do(Context::WithTimeout(Context::Background(), 30ms), [&](Tx&) -> Result<> {
-    ++ran;
-    return {};
-  });
+  auto r2 =
+      db->Writer().Do(Context::WithTimeout(Context::Background(), 30ms), [&](Tx&) -> Result<> {
+        ++ran;
+        return {};
+      });
   ASSERT_FALSE(r2);
   EXPECT_TRUE(r2.error().Is(kErrDeadlineExceeded));
 
@@ -385,22 +388,36 @@ TEST(SchemaBehaviourTest, DedupeIndexesAllowOneViewPerSubjectViewerAndDay) {
   auto view = [&](const char* table_values) {
     return Write(*db, std::string("INSERT INTO ") + table_values);
   };
-  ASSERT_TRUE(view("photo_views (photo_id, viewer_hash, viewed_at) VALUES (1, 'v', '2025-05-01 08:00:00')"));
-  auto dup = view("photo_views (photo_id, viewer_hash, viewed_at) VALUES (1, 'v', '2025-05-01 23:59:59')");
+  ASSERT_TRUE(view(
+      "photo_views (photo_id, viewer_hash, viewed_at) VALUES (1, 'v', '2025-05-01 08:00:00')"));
+  auto dup =
+      view("photo_views (photo_id, viewer_hash, viewed_at) VALUES (1, 'v', '2025-05-01 23:59:59')");
   ASSERT_FALSE(dup);
   EXPECT_TRUE(IsConstraintError(dup.error()));
-  EXPECT_TRUE(view("photo_views (photo_id, viewer_hash, viewed_at) VALUES (1, 'v', '2025-05-02 00:00:00')"));
-  EXPECT_TRUE(view("photo_views (photo_id, viewer_hash, viewed_at) VALUES (1, 'w', '2025-05-01 08:00:00')"));
+  EXPECT_TRUE(view(
+      "photo_views (photo_id, viewer_hash, viewed_at) VALUES (1, 'v', '2025-05-02 00:00:00')"));
+  EXPECT_TRUE(view(
+      "photo_views (photo_id, viewer_hash, viewed_at) VALUES (1, 'w', '2025-05-01 08:00:00')"));
 
-  ASSERT_TRUE(view("page_views (page_type, viewer_hash, viewed_at) VALUES ('gallery', 'v', '2025-05-01 08:00:00')"));
-  auto page_dup = view("page_views (page_type, entity_key, viewer_hash, viewed_at) VALUES ('gallery', '', 'v', '2025-05-01 09:00:00')");
+  ASSERT_TRUE(
+      view("page_views (page_type, viewer_hash, viewed_at) VALUES ('gallery', 'v', '2025-05-01 "
+           "08:00:00')"));
+  auto page_dup = view(
+      "page_views (page_type, entity_key, viewer_hash, viewed_at) VALUES ('gallery', '', 'v', "
+      "'2025-05-01 09:00:00')");
   ASSERT_FALSE(page_dup);
   EXPECT_TRUE(IsConstraintError(page_dup.error()));
-  EXPECT_TRUE(view("page_views (page_type, entity_key, viewer_hash, viewed_at) VALUES ('album', '3', 'v', '2025-05-01 09:00:00')"));
-  EXPECT_TRUE(view("page_views (page_type, viewer_hash, viewed_at) VALUES ('gallery', 'v', '2025-05-02 09:00:00')"));
+  EXPECT_TRUE(
+      view("page_views (page_type, entity_key, viewer_hash, viewed_at) VALUES ('album', '3', 'v', "
+           "'2025-05-01 09:00:00')"));
+  EXPECT_TRUE(
+      view("page_views (page_type, viewer_hash, viewed_at) VALUES ('gallery', 'v', '2025-05-02 "
+           "09:00:00')"));
 
   // Conflicting views are skipped, not failed, by ON CONFLICT DO NOTHING.
-  ASSERT_TRUE(view("photo_views (photo_id, viewer_hash, viewed_at) VALUES (1, 'v', '2025-05-01 12:00:00') ON CONFLICT DO NOTHING"));
+  ASSERT_TRUE(
+      view("photo_views (photo_id, viewer_hash, viewed_at) VALUES (1, 'v', '2025-05-01 12:00:00') "
+           "ON CONFLICT DO NOTHING"));
   EXPECT_EQ(ReadValue<int64_t>(*db, "SELECT COUNT(*) FROM photo_views"), 3);
 }
 

@@ -103,10 +103,10 @@ TEST_F(SchemaTest, TablesAndColumns) {
         "view_count|INTEGER|1|0|0"}},
       {"albums",
        {"id|INTEGER|0|NULL|1", "flickr_id|TEXT|0|NULL|0", "title|TEXT|1|NULL|0",
-        "description|TEXT|1|''|0", "cover_photo_id|INTEGER|0|NULL|0",
-        "privacy|TEXT|1|'private'|0", "flickr_view_count|INTEGER|0|NULL|0",
-        "created_at|TEXT|1|datetime('now')|0", "updated_at|TEXT|1|datetime('now')|0",
-        "flickr_created_at|TEXT|0|NULL|0", "flickr_updated_at|TEXT|0|NULL|0"}},
+        "description|TEXT|1|''|0", "cover_photo_id|INTEGER|0|NULL|0", "privacy|TEXT|1|'private'|0",
+        "flickr_view_count|INTEGER|0|NULL|0", "created_at|TEXT|1|datetime('now')|0",
+        "updated_at|TEXT|1|datetime('now')|0", "flickr_created_at|TEXT|0|NULL|0",
+        "flickr_updated_at|TEXT|0|NULL|0"}},
       {"album_photos",
        {"album_id|INTEGER|1|NULL|1", "photo_id|INTEGER|1|NULL|2", "position|INTEGER|1|NULL|0"}},
       {"tags", {"id|INTEGER|0|NULL|1", "name|TEXT|1|NULL|0"}},
@@ -116,19 +116,17 @@ TEST_F(SchemaTest, TablesAndColumns) {
         "created_at|TEXT|1|datetime('now')|0", "updated_at|TEXT|1|datetime('now')|0"}},
       {"photo_people", {"photo_id|INTEGER|1|NULL|1", "person_id|INTEGER|1|NULL|2"}},
       {"photo_views",
-       {"id|INTEGER|0|NULL|1", "photo_id|INTEGER|1|NULL|0",
-        "viewed_at|TEXT|1|datetime('now')|0", "viewer_hash|TEXT|1|NULL|0"}},
+       {"id|INTEGER|0|NULL|1", "photo_id|INTEGER|1|NULL|0", "viewed_at|TEXT|1|datetime('now')|0",
+        "viewer_hash|TEXT|1|NULL|0"}},
       {"page_views",
        {"id|INTEGER|0|NULL|1", "page_type|TEXT|1|NULL|0", "entity_key|TEXT|1|''|0",
         "viewed_at|TEXT|1|datetime('now')|0", "viewer_hash|TEXT|1|NULL|0"}},
       {"site_settings",
-       {"id|INTEGER|0|NULL|1", "style|TEXT|1|'classic'|0",
-        "created_at|TEXT|1|datetime('now')|0", "updated_at|TEXT|1|datetime('now')|0",
-        "donation_url|TEXT|1|''|0", "about_bio|TEXT|1|''|0",
-        "about_photo_id|INTEGER|0|NULL|0", "mastodon_url|TEXT|1|''|0",
-        "pixelfed_url|TEXT|1|''|0", "tessivo_url|TEXT|1|''|0",
-        "default_upload_privacy|TEXT|1|'public'|0", "auto_update_mode|TEXT|1|''|0",
-        "auto_update_time|TEXT|1|'03:00'|0"}},
+       {"id|INTEGER|0|NULL|1", "style|TEXT|1|'classic'|0", "created_at|TEXT|1|datetime('now')|0",
+        "updated_at|TEXT|1|datetime('now')|0", "donation_url|TEXT|1|''|0", "about_bio|TEXT|1|''|0",
+        "about_photo_id|INTEGER|0|NULL|0", "mastodon_url|TEXT|1|''|0", "pixelfed_url|TEXT|1|''|0",
+        "tessivo_url|TEXT|1|''|0", "default_upload_privacy|TEXT|1|'public'|0",
+        "auto_update_mode|TEXT|1|''|0", "auto_update_time|TEXT|1|'03:00'|0"}},
       {"schema_version",
        {"id|INTEGER|0|NULL|1", "version_id|INTEGER|1|NULL|0", "is_applied|INTEGER|1|NULL|0",
         "tstamp|TIMESTAMP|0|datetime('now')|0"}},
@@ -142,19 +140,17 @@ TEST_F(SchemaTest, TablesAndColumns) {
 }
 
 TEST_F(SchemaTest, ForeignKeysAndUniqueConstraints) {
-  EXPECT_EQ(Rows("SELECT m.name, f.\"from\", f.\"table\", f.\"to\", f.on_delete "
-                 "FROM sqlite_master m, pragma_foreign_key_list(m.name) f "
-                 "WHERE m.type = 'table' ORDER BY m.name, f.\"from\""),
-            (Lines{"album_photos|album_id|albums|id|CASCADE",
-                   "album_photos|photo_id|photos|id|CASCADE",
-                   "albums|cover_photo_id|photos|id|SET NULL",
-                   "people|primary_photo_id|photos|id|SET NULL",
-                   "photo_people|person_id|people|id|CASCADE",
-                   "photo_people|photo_id|photos|id|CASCADE",
-                   "photo_tags|photo_id|photos|id|CASCADE",
-                   "photo_tags|tag_id|tags|id|CASCADE",
-                   "photo_views|photo_id|photos|id|CASCADE",
-                   "site_settings|about_photo_id|photos|id|SET NULL"}));
+  EXPECT_EQ(
+      Rows("SELECT m.name, f.\"from\", f.\"table\", f.\"to\", f.on_delete "
+           "FROM sqlite_master m, pragma_foreign_key_list(m.name) f "
+           "WHERE m.type = 'table' ORDER BY m.name, f.\"from\""),
+      (Lines{"album_photos|album_id|albums|id|CASCADE", "album_photos|photo_id|photos|id|CASCADE",
+             "albums|cover_photo_id|photos|id|SET NULL",
+             "people|primary_photo_id|photos|id|SET NULL",
+             "photo_people|person_id|people|id|CASCADE", "photo_people|photo_id|photos|id|CASCADE",
+             "photo_tags|photo_id|photos|id|CASCADE", "photo_tags|tag_id|tags|id|CASCADE",
+             "photo_views|photo_id|photos|id|CASCADE",
+             "site_settings|about_photo_id|photos|id|SET NULL"}));
   EXPECT_EQ(Rows("SELECT m.name, ii.name FROM sqlite_master m, pragma_index_list(m.name) il, "
                  "pragma_index_info(il.name) ii WHERE m.type = 'table' AND il.origin = 'u' "
                  "ORDER BY m.name"),
@@ -184,11 +180,12 @@ TEST_F(SchemaTest, CheckConstraintsRejectBadValues) {
     ASSERT_FALSE(r) << sql;
     EXPECT_TRUE(IsConstraintError(r.error())) << sql << ": " << r.error().Message();
   }
-  for (const char* sql : {"UPDATE photos SET rotation = 270", "UPDATE site_settings SET "
+  for (const char* sql : {"UPDATE photos SET rotation = 270",
+                          "UPDATE site_settings SET "
                           "style = 'bold', auto_update_mode = 'scheduled'"}) {
-    EXPECT_TRUE(db_->Writer().Do(Context::Background(),
-                                 [&](Tx& tx) -> Result<> { return tx.ExecScript(sql); }))
-        << sql;
+    EXPECT_TRUE(db_->Writer().Do(Context::Background(), [&](Tx& tx) -> Result<> {
+      return tx.ExecScript(sql);
+    })) << sql;
   }
 }
 
@@ -197,22 +194,34 @@ TEST_F(SchemaTest, Indexes) {
       Rows("SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
            "ORDER BY name"),
       (Lines{
-          "idx_album_photos_album_position|album_photos|CREATE INDEX idx_album_photos_album_position ON album_photos(album_id, position)",
-          "idx_album_photos_photo|album_photos|CREATE INDEX idx_album_photos_photo ON album_photos(photo_id)",
-          "idx_page_views_dedupe|page_views|CREATE UNIQUE INDEX idx_page_views_dedupe ON page_views(page_type, entity_key, viewer_hash, date(viewed_at))",
-          "idx_page_views_type_key_time|page_views|CREATE INDEX idx_page_views_type_key_time ON page_views(page_type, entity_key, viewed_at)",
-          "idx_page_views_type_time|page_views|CREATE INDEX idx_page_views_type_time ON page_views(page_type, viewed_at)",
-          "idx_photo_people_person|photo_people|CREATE INDEX idx_photo_people_person ON photo_people(person_id)",
+          "idx_album_photos_album_position|album_photos|CREATE INDEX "
+          "idx_album_photos_album_position ON album_photos(album_id, position)",
+          "idx_album_photos_photo|album_photos|CREATE INDEX idx_album_photos_photo ON "
+          "album_photos(photo_id)",
+          "idx_page_views_dedupe|page_views|CREATE UNIQUE INDEX idx_page_views_dedupe ON "
+          "page_views(page_type, entity_key, viewer_hash, date(viewed_at))",
+          "idx_page_views_type_key_time|page_views|CREATE INDEX idx_page_views_type_key_time ON "
+          "page_views(page_type, entity_key, viewed_at)",
+          "idx_page_views_type_time|page_views|CREATE INDEX idx_page_views_type_time ON "
+          "page_views(page_type, viewed_at)",
+          "idx_photo_people_person|photo_people|CREATE INDEX idx_photo_people_person ON "
+          "photo_people(person_id)",
           "idx_photo_tags_tag|photo_tags|CREATE INDEX idx_photo_tags_tag ON photo_tags(tag_id)",
-          "idx_photo_views_dedupe|photo_views|CREATE UNIQUE INDEX idx_photo_views_dedupe ON photo_views(photo_id, viewer_hash, date(viewed_at))",
-          "idx_photo_views_photo_time|photo_views|CREATE INDEX idx_photo_views_photo_time ON photo_views(photo_id, viewed_at)",
-          "idx_photo_views_time|photo_views|CREATE INDEX idx_photo_views_time ON photo_views(viewed_at, photo_id)",
-          "idx_photos_camera|photos|CREATE INDEX idx_photos_camera ON photos(camera_make, camera_model, taken_at DESC)",
+          "idx_photo_views_dedupe|photo_views|CREATE UNIQUE INDEX idx_photo_views_dedupe ON "
+          "photo_views(photo_id, viewer_hash, date(viewed_at))",
+          "idx_photo_views_photo_time|photo_views|CREATE INDEX idx_photo_views_photo_time ON "
+          "photo_views(photo_id, viewed_at)",
+          "idx_photo_views_time|photo_views|CREATE INDEX idx_photo_views_time ON "
+          "photo_views(viewed_at, photo_id)",
+          "idx_photos_camera|photos|CREATE INDEX idx_photos_camera ON photos(camera_make, "
+          "camera_model, taken_at DESC)",
           "idx_photos_checksum|photos|CREATE INDEX idx_photos_checksum ON photos(checksum)",
           "idx_photos_lat_lon|photos|CREATE INDEX idx_photos_lat_lon ON photos(lat, lon)",
-          "idx_photos_privacy_taken|photos|CREATE INDEX idx_photos_privacy_taken ON photos(privacy, taken_at DESC, id DESC)",
+          "idx_photos_privacy_taken|photos|CREATE INDEX idx_photos_privacy_taken ON "
+          "photos(privacy, taken_at DESC, id DESC)",
           "idx_photos_taken|photos|CREATE INDEX idx_photos_taken ON photos(taken_at DESC, id DESC)",
-          "idx_photos_view_count|photos|CREATE INDEX idx_photos_view_count ON photos(view_count DESC, id DESC) WHERE view_count > 0",
+          "idx_photos_view_count|photos|CREATE INDEX idx_photos_view_count ON photos(view_count "
+          "DESC, id DESC) WHERE view_count > 0",
       }));
 }
 

@@ -29,8 +29,7 @@ Error MakeSqliteError(sqlite3* db, int rc) {
 
 // ---- Stmt ----
 
-Stmt::Stmt(Stmt&& other) noexcept
-    : conn_(other.conn_), stmt_(other.stmt_), slot_(other.slot_) {
+Stmt::Stmt(Stmt&& other) noexcept : conn_(other.conn_), stmt_(other.stmt_), slot_(other.slot_) {
   other.stmt_ = nullptr;
   other.slot_ = nullptr;
 }
