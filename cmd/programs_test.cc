@@ -178,6 +178,44 @@ TEST(ProgramsTest, ServerReportsUnusableDatabase) {
       << r.err;
 }
 
+TEST(ProgramsTest, StartUpFailuresAreFatalWithTheirMessage) {
+  struct Case {
+    const char* name;
+    std::string env_file;                      // written as vantorio.env when non-empty
+    std::map<std::string, std::string> extra;  // on top of a valid environment
+    std::string want;
+  };
+  const Case cases[] = {
+      {"malformed env line",
+       "# settings\nSITE_NAME\n",
+       {},
+       " config: vantorio.env:2: expected KEY=VALUE\n"},
+      {"bad integer",
+       "",
+       {{"BODY_LIMIT_MB", "64MB"}},
+       " config: invalid BODY_LIMIT_MB: parsing \"64MB\": invalid syntax\n"},
+      {"database under a file",
+       "",
+       {{"DB_PATH", "plain/photos.db"}},
+       " db: create db directory: mkdir plain: Not a directory\n"},
+      {"database is a directory",
+       "",
+       {{"DB_PATH", "."}},
+       " db: migrate: run migrations: unable to open database file\n"},
+  };
+  for (const auto& c : cases) {
+    vt::testutil::TempDir dir;
+    std::ofstream(dir.File("plain")) << "x";
+    if (!c.env_file.empty()) std::ofstream(dir.File("vantorio.env")) << c.env_file;
+    auto env = ValidEnv("photos.db");
+    for (const auto& [k, v] : c.extra) env[k] = v;
+    Child child(dir, VANTORIOD, {}, env);
+    Outcome r = child.Wait();
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_TRUE(r.err.ends_with(c.want)) << c.name << ": " << r.err;
+  }
+}
+
 TEST(ProgramsTest, ServerMigratesFromEnvFileAndStopsOnSignal) {
   vt::testutil::TempDir dir;
   std::string env_file;

@@ -143,12 +143,14 @@ Result<Stmt> Conn::Prepare(std::string_view sql) {
     return Stmt(this, it->second->stmt, it->second.get());
   }
   sqlite3_stmt* stmt = nullptr;
-  const bool cache = it == cache_.end();
+  // Statements built at run time (say, IN lists of varying length) would
+  // grow the cache without end; past the cap new texts are not kept.
+  const bool cache = it == cache_.end() && cache_.size() < kMaxCachedStatements;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                               cache ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr);
   if (rc != SQLITE_OK) return MakeSqliteError(db_, rc);
   if (stmt == nullptr) return Errorf("prepare: empty statement");
-  if (!cache) return Stmt(this, stmt, nullptr);  // the cached copy is busy (nested use)
+  if (!cache) return Stmt(this, stmt, nullptr);  // busy cached copy (nested use), or cache full
   auto slot = std::make_unique<Stmt::CacheSlot>();
   slot->stmt = stmt;
   slot->in_use = true;

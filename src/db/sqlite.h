@@ -205,6 +205,8 @@ class Conn {
   friend class Stmt;
   explicit Conn(sqlite3* db) : db_(db) {}
 
+  static constexpr size_t kMaxCachedStatements = 256;
+
   sqlite3* db_;
   std::unordered_map<std::string, std::unique_ptr<Stmt::CacheSlot>> cache_;
 };
