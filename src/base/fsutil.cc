@@ -31,3 +31,27 @@ Result<> MakeDirs(const std::string& path, mode_t mode) {
 }
 
 }  // namespace vt
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace vt {
+
+Result<TempDirectory> TempDirectory::Create(std::string_view prefix) {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string templ = (base / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(templ.data()) == nullptr) {
+    return Wrapf(ErrnoError(errno), "mkdtemp {}", templ);
+  }
+  return TempDirectory(std::move(templ));
+}
+
+TempDirectory::~TempDirectory() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace vt

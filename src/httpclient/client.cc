@@ -132,6 +132,9 @@ struct Client::Impl {
     curl_easy_reset(e);  // keeps the handle's live connections
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Send the path exactly as given: object keys may hold "./" or "../",
+    // and the request is signed over the path as built.
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_SHARE, share);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
