@@ -5,6 +5,21 @@
 'use strict';
 const fs = require('fs');
 const S3rver = require('s3rver');
+const FilesystemStore = require('s3rver/lib/stores/filesystem');
+
+// Deleting several objects of one "directory" at once races in the store's
+// clean-up of empty directories (both deletes try to remove the same one).
+// The objects themselves are gone by then, so such a race is not a failure;
+// real S3 services have no directories to clean up.
+const deleteObject = FilesystemStore.prototype.deleteObject;
+FilesystemStore.prototype.deleteObject = async function (bucket, key) {
+  try {
+    return await deleteObject.call(this, bucket, key);
+  } catch (err) {
+    if (err.code === 'ENOENT' || err.code === 'ENOTEMPTY') return undefined;
+    throw err;
+  }
+};
 
 const args = process.argv.slice(2);
 let port = 0;

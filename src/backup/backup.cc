@@ -10,9 +10,7 @@
 
 namespace vt::backup {
 
-std::string SnapshotName(SysTime now) {
-  return "vantorio-backup-" + FormatUTCDate(now) + ".db";
-}
+std::string SnapshotName(SysTime now) { return "vantorio-backup-" + FormatUTCDate(now) + ".db"; }
 
 Result<> Service::WriteTo(const Context& ctx, const std::string& path) const {
   VT_ASSIGN_OR_RETURN(db::Pool::Handle conn, db_.Read().Acquire(ctx));

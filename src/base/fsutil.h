@@ -28,7 +28,9 @@ namespace vt {
 class TempDirectory {
  public:
   static Result<TempDirectory> Create(std::string_view prefix);
-  TempDirectory(TempDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempDirectory(TempDirectory&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+  }
   TempDirectory& operator=(TempDirectory&&) = delete;
   ~TempDirectory();
   const std::string& path() const { return path_; }

@@ -65,7 +65,9 @@ Result<Endpoint> ParseEndpoint(std::string_view text, std::string_view region) {
     fallback = fmt::format("https://s3.{}.amazonaws.com", SigningRegionForEndpoint("", region));
     t = fallback;
   }
-  auto bad = [&] { return Errorf("invalid endpoint \"{}\": want http(s)://host[:port][/path]", t); };
+  auto bad = [&] {
+    return Errorf("invalid endpoint \"{}\": want http(s)://host[:port][/path]", t);
+  };
   size_t sep = t.find("://");
   if (sep == std::string_view::npos) return bad();
   Endpoint ep;
@@ -92,7 +94,10 @@ Result<Endpoint> ParseEndpoint(std::string_view text, std::string_view region) {
 }
 
 S3Bucket::S3Bucket(httpclient::Client& http, Endpoint endpoint, SigningKey key, std::string bucket)
-    : http_(http), endpoint_(std::move(endpoint)), key_(std::move(key)), bucket_(std::move(bucket)) {}
+    : http_(http),
+      endpoint_(std::move(endpoint)),
+      key_(std::move(key)),
+      bucket_(std::move(bucket)) {}
 
 httpclient::Request S3Bucket::Build(std::string method, std::string_view key,
                                     std::vector<std::pair<std::string, std::string>> query,
@@ -197,7 +202,7 @@ Result<> S3Bucket::Delete(const Context& ctx, std::string_view key) const {
 Result<ListPage> S3Bucket::List(const Context& ctx, std::string_view prefix,
                                 std::string_view continuation_token) const {
   std::vector<std::pair<std::string, std::string>> query = {{"list-type", "2"},
-                                                             {"prefix", std::string(prefix)}};
+                                                            {"prefix", std::string(prefix)}};
   if (!continuation_token.empty()) {
     query.emplace_back("continuation-token", std::string(continuation_token));
   }

@@ -62,8 +62,9 @@ class S3Server {
   std::string PublicBaseURL() const { return Endpoint() + "/" + kPublicBucket; }
 
   storage::Config StoreConfig() const {
-    return storage::Config{Endpoint(), "", kKey, kKey, kPublicBucket, kKey, kKey, kPrivateBucket,
-                           PublicBaseURL(), "", ""};
+    return storage::Config{Endpoint(),      "",   kKey, kKey,
+                           kPublicBucket,   kKey, kKey, kPrivateBucket,
+                           PublicBaseURL(), "",   ""};
   }
 
  private:

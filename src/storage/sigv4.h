@@ -31,9 +31,9 @@ struct SigningKey {
 
 struct SignInput {
   std::string method;
-  std::string host;            // the Host header as sent: host, or host:port
-  std::string canonical_uri;   // the encoded path, as sent
-  std::string canonical_query; // CanonicalQuery of the parameters, as sent
+  std::string host;             // the Host header as sent: host, or host:port
+  std::string canonical_uri;    // the encoded path, as sent
+  std::string canonical_query;  // CanonicalQuery of the parameters, as sent
   // Further headers to sign and send (for example Content-Type).
   std::vector<httpclient::Header> headers;
   std::string payload_sha256_hex;

@@ -53,19 +53,52 @@ struct Case {
 // byte.
 TEST(SigV4Test, AgreesWithIndependentImplementation) {
   const Case cases[] = {
-      {"PUT", "127.0.0.1:9000", "k/thumb.webp", {}, {{"Content-Type", "image/webp"}}, "RIFF....", "us-east-1"},
+      {"PUT",
+       "127.0.0.1:9000",
+       "k/thumb.webp",
+       {},
+       {{"Content-Type", "image/webp"}},
+       "RIFF....",
+       "us-east-1"},
       {"GET", "s3.us-west-004.backblazeb2.com", "photos 2024/o.jpg", {}, {}, "", "us-east-1"},
       {"GET", "acct.r2.cloudflarestorage.com", "Fotos/Größe ü/日本.jpg", {}, {}, "", "auto"},
-      {"PUT", "s3.example.com", "a+b=c&d;e,f/o.jpg", {}, {{"Content-Type", "image/png"}}, "png", "eu-central-1"},
+      {"PUT",
+       "s3.example.com",
+       "a+b=c&d;e,f/o.jpg",
+       {},
+       {{"Content-Type", "image/png"}},
+       "png",
+       "eu-central-1"},
       {"DELETE", "s3.example.com", "odd!*'()~/x$@:.webp", {}, {}, "", "us-east-1"},
       {"GET", "s3.example.com", "%41literal percent/o.jpg", {}, {}, "", "us-east-1"},
-      {"GET", "s3.example.com:8443", "", {{"list-type", "2"}, {"prefix", "backups/"}}, {}, "", "us-east-1"},
-      {"GET", "s3.example.com", "",
-       {{"list-type", "2"}, {"prefix", "backups/"}, {"continuation-token", "1/a+b=c d"}}, {}, "", "us-east-1"},
-      {"PUT", "s3.example.com", "backups/vantorio-backup-2025-03-07.db", {},
-       {{"Content-Type", "application/vnd.sqlite3"}}, std::string(5000, 'q'), "us-east-1"},
-      {"PUT", "s3.example.com", "vantorio-check/00ff.txt", {},
-       {{"Content-Type", "text/plain;   charset=utf-8 "}}, "probe\n", "us-east-1"},
+      {"GET",
+       "s3.example.com:8443",
+       "",
+       {{"list-type", "2"}, {"prefix", "backups/"}},
+       {},
+       "",
+       "us-east-1"},
+      {"GET",
+       "s3.example.com",
+       "",
+       {{"list-type", "2"}, {"prefix", "backups/"}, {"continuation-token", "1/a+b=c d"}},
+       {},
+       "",
+       "us-east-1"},
+      {"PUT",
+       "s3.example.com",
+       "backups/vantorio-backup-2025-03-07.db",
+       {},
+       {{"Content-Type", "application/vnd.sqlite3"}},
+       std::string(5000, 'q'),
+       "us-east-1"},
+      {"PUT",
+       "s3.example.com",
+       "vantorio-check/00ff.txt",
+       {},
+       {{"Content-Type", "text/plain;   charset=utf-8 "}},
+       "probe\n",
+       "us-east-1"},
   };
   const SysTime when = sys_days{2025y / March / 7} + 14h + 5min + 9s;
   const SigningKey base_key{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", ""};
@@ -78,7 +111,8 @@ TEST(SigV4Test, AgreesWithIndependentImplementation) {
     SignInput in;
     in.method = c.method;
     in.host = c.host;
-    in.canonical_uri = "/bucket" + (c.key.empty() && !c.query.empty() ? "" : "/" + URIEncode(c.key, true));
+    in.canonical_uri =
+        "/bucket" + (c.key.empty() && !c.query.empty() ? "" : "/" + URIEncode(c.key, true));
     in.canonical_query = CanonicalQuery(c.query);
     in.headers = c.headers;
     in.payload_sha256_hex = HexEncode(Sha256Sum(c.body));

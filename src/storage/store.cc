@@ -120,13 +120,13 @@ Result<> Store::Upload(const Context& ctx, std::string_view storage_key, std::st
 Result<> Store::ReplaceRenditions(const Context& ctx, std::string_view storage_key,
                                   std::string_view privacy, const Renditions& renditions) const {
   if (renditions.contains(kOriginal)) {
-    return Errorf("refusing to replace the original rendition for storage key \"{}\"",
-                  storage_key);
+    return Errorf("refusing to replace the original rendition for storage key \"{}\"", storage_key);
   }
   std::vector<PutItem> items;
   for (Size size : kAllSizes) {
     auto it = renditions.find(size);
-    if (it != renditions.end()) items.push_back({ObjectKey(storage_key, size), it->second, "image/webp"});
+    if (it != renditions.end())
+      items.push_back({ObjectKey(storage_key, size), it->second, "image/webp"});
   }
   return PutConcurrently(ctx, BucketFor(privacy), items, "replace");
 }
@@ -224,9 +224,9 @@ Result<> Store::PurgeCDN(const Context& ctx, std::string_view storage_key) const
   Result<> by_tag = purge("tags", nlohmann::json::array({"vantorio/" + std::string(storage_key)}));
   Result<> by_url = purge("files", PurgeURLs(storage_key));
   if (!by_tag && !by_url) {
-    return Error::WrapWithMessage(by_tag.error(),
-                                  fmt::format("cloudflare purge by tag: {}; by URL: {}",
-                                              by_tag.error(), by_url.error()));
+    return Error::WrapWithMessage(
+        by_tag.error(),
+        fmt::format("cloudflare purge by tag: {}; by URL: {}", by_tag.error(), by_url.error()));
   }
   return {};
 }
@@ -292,7 +292,8 @@ Result<> Store::DeleteBackup(const Context& ctx, std::string_view key) const {
 std::vector<CheckResult> Store::Check(const Context& ctx) const {
   std::vector<CheckResult> steps;
   auto random = RandomBytes(8);
-  std::string key = "vantorio-check/" + HexEncode(random ? *random : std::to_string(std::time(nullptr))) + ".txt";
+  std::string key =
+      "vantorio-check/" + HexEncode(random ? *random : std::to_string(std::time(nullptr))) + ".txt";
   std::string content = "vantorio storage check " + RFC3339Local(std::time(nullptr)) + "\n";
   auto record = [&](std::string step, const Result<>& r) {
     steps.push_back({std::move(step), r ? std::nullopt : std::optional<Error>(r.error())});
@@ -300,7 +301,8 @@ std::vector<CheckResult> Store::Check(const Context& ctx) const {
 
   for (const S3Bucket* bucket : {public_.get(), private_.get()}) {
     const bool is_public = bucket == public_.get();
-    std::string label = fmt::format("{} bucket \"{}\"", is_public ? "public" : "private", bucket->name());
+    std::string label =
+        fmt::format("{} bucket \"{}\"", is_public ? "public" : "private", bucket->name());
     Result<> wrote = bucket->Put(ctx, key, content, "text/plain");
     record(label + ": write", wrote);
     if (!wrote) continue;
@@ -309,7 +311,8 @@ std::vector<CheckResult> Store::Check(const Context& ctx) const {
     if (read && read->body != content) read = Error::New("read back different content");
     record(label + ": read", read ? Result<>() : Result<>(read.error()));
     if (is_public) {
-      record(fmt::format("public URL {}/…: anonymous read", StripTrailingSlashes(config_.PublicBaseURL)),
+      record(fmt::format("public URL {}/…: anonymous read",
+                         StripTrailingSlashes(config_.PublicBaseURL)),
              CheckPublicRead(ctx, key, content));
     }
     record(label + ": delete", bucket->Delete(ctx, key));
@@ -330,16 +333,16 @@ Result<> Store::CheckPublicRead(const Context& ctx, const std::string& key,
         "PUBLIC_IMAGE_BASE_URL point at the public bucket?",
         url);
   }
-  return Errorf("GET {}: HTTP {} — is the bucket public, and is PUBLIC_IMAGE_BASE_URL its URL?", url,
-                resp.status);
+  return Errorf("GET {}: HTTP {} — is the bucket public, and is PUBLIC_IMAGE_BASE_URL its URL?",
+                url, resp.status);
 }
 
 }  // namespace vt::storage
 
 namespace vt::storage {
 Config FromAppConfig(const config::Config& c) {
-  return Config{c.B2Endpoint,     c.B2Region,        c.B2PublicKeyID,      c.B2PublicAppKey,
-                c.B2PublicBucket, c.B2PrivateKeyID,  c.B2PrivateAppKey,    c.B2PrivateBucket,
+  return Config{c.B2Endpoint,         c.B2Region,           c.B2PublicKeyID,   c.B2PublicAppKey,
+                c.B2PublicBucket,     c.B2PrivateKeyID,     c.B2PrivateAppKey, c.B2PrivateBucket,
                 c.PublicImageBaseURL, c.CloudflareAPIToken, c.CloudflareZoneID};
 }
 }  // namespace vt::storage
