@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/testutil.h"
+#include "storage/s3server_fixture.h"
 
 namespace {
 
@@ -230,6 +231,81 @@ TEST(ProgramsTest, ServerMigratesFromEnvFileAndStopsOnSignal) {
   EXPECT_NE(r.err.find("db: schema migrated to version 19 (19 applied)"), std::string::npos);
   EXPECT_NE(r.err.find("vantoriod shutting down"), std::string::npos);
   EXPECT_TRUE(fs::exists(dir.path() / "data/photos.db"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProgramsTest, VaultctlBacksUpOrFailsWithStatusOne) {
+  vt::testutil::S3Server s3;
+  vt::testutil::TempDir dir;
+  auto cfg = s3.StoreConfig();
+  std::map<std::string, std::string> env = {{"SESSION_SECRET", std::string(32, 's')},
+                                            {"S3_ENDPOINT", cfg.Endpoint},
+                                            {"S3_PUBLIC_KEY_ID", cfg.PublicKeyID},
+                                            {"S3_PUBLIC_SECRET", cfg.PublicAppKey},
+                                            {"S3_PUBLIC_BUCKET", cfg.PublicBucket},
+                                            {"S3_PRIVATE_KEY_ID", cfg.PrivateKeyID},
+                                            {"S3_PRIVATE_SECRET", cfg.PrivateAppKey},
+                                            {"S3_PRIVATE_BUCKET", cfg.PrivateBucket},
+                                            {"PUBLIC_IMAGE_BASE_URL", cfg.PublicBaseURL},
+                                            {"DB_PATH", "data/photos.db"},
+                                            {"TMPDIR", dir.File("tmp")}};
+  fs::create_directories(dir.File("tmp"));
+  {
+    Child c(dir, VAULTCTL, {"-keep", "3"}, env);
+    Outcome r = c.Wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(" wrote snapshot to " + dir.File("tmp") + "/vantorio-vaultctl-"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(" uploaded vantorio-backup-"), std::string::npos);
+    EXPECT_TRUE(r.err.ends_with(" backup complete\n")) << r.err;
+  }
+  env.erase("S3_PRIVATE_BUCKET");
+  Child c(dir, VAULTCTL, {}, env);
+  Outcome r = c.Wait();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with(
+      " config: missing required config: [S3_PRIVATE_BUCKET] (see vantorio.env.example)\n"))
+      << r.err;
+  EXPECT_TRUE(fs::is_empty(dir.File("tmp")));
+}
+
+TEST(ProgramsTest, VantorioctlCheckReportsEveryStep) {
+  vt::testutil::S3Server s3;
+  vt::testutil::TempDir dir;
+  auto cfg = s3.StoreConfig();
+  std::map<std::string, std::string> env = {
+      {"SESSION_SECRET", std::string(32, 's')},    {"S3_ENDPOINT", cfg.Endpoint},
+      {"S3_PUBLIC_KEY_ID", cfg.PublicKeyID},       {"S3_PUBLIC_SECRET", cfg.PublicAppKey},
+      {"S3_PUBLIC_BUCKET", cfg.PublicBucket},      {"S3_PRIVATE_KEY_ID", cfg.PrivateKeyID},
+      {"S3_PRIVATE_SECRET", cfg.PrivateAppKey},    {"S3_PRIVATE_BUCKET", cfg.PrivateBucket},
+      {"PUBLIC_IMAGE_BASE_URL", cfg.PublicBaseURL}};
+  {
+    Child c(dir, VANTORIOCTL, {"check"}, env);
+    Outcome r = c.Wait();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "ok    public bucket \"vt-public\": write\n"
+              "ok    public bucket \"vt-public\": read\n"
+              "ok    public URL " +
+                  cfg.PublicBaseURL +
+                  "/…: anonymous read\n"
+                  "ok    public bucket \"vt-public\": delete\n"
+                  "ok    private bucket \"vt-private\": write\n"
+                  "ok    private bucket \"vt-private\": read\n"
+                  "ok    private bucket \"vt-private\": delete\n");
+  }
+  env["S3_PRIVATE_KEY_ID"] = "WRONG";
+  Child c(dir, VANTORIOCTL, {"check", "ignored"}, env);
+  Outcome r = c.Wait();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("FAIL  private bucket \"vt-private\": write: HTTP 403 InvalidAccessKeyId"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("private bucket \"vt-private\": read"), std::string::npos);
 }
 
 }  // namespace

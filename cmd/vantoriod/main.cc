@@ -8,6 +8,7 @@
 #include "base/version.h"
 #include "config/config.h"
 #include "db/db.h"
+#include "storage/store.h"
 
 namespace {
 
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
 
   auto db = db::DB::Open(cfg->DBPath);
   if (!db) log::Fatal("db: {}", db.error());
+
+  auto store = storage::Store::New(storage::FromAppConfig(*cfg));
+  if (!store) log::Fatal("storage: {}", store.error());
 
   log::Info("vantoriod {} running (db: {})", kVersion, cfg->DBPath);
 

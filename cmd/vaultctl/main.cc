@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "backup/backup.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/version.h"
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
     std::printf("vaultctl %.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
     return 0;
   }
-  log::Line("backup: uploading snapshots needs object storage, which this build does not have yet");
-  return 1;
+  if (auto r = backup::RunVault(keep); !r) {
+    log::Info("{}", r.error());
+    return 1;
+  }
+  log::Info("backup complete");
+  return 0;
 }
