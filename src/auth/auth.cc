@@ -47,7 +47,8 @@ Result<TokenClaims> verifyToken(std::string_view secret, std::string_view token,
   size_t a = s.find(':');
   size_t b = a == std::string_view::npos ? a : s.find(':', a + 1);
   if (b == std::string_view::npos || s.find(':', b + 1) != std::string_view::npos ||
-      !ParseInt64(s.substr(0, a), c.IssuedAt) || !ParseInt64(s.substr(a + 1, b - a - 1), c.ExpiresAt) ||
+      !ParseInt64(s.substr(0, a), c.IssuedAt) ||
+      !ParseInt64(s.substr(a + 1, b - a - 1), c.ExpiresAt) ||
       !ParseInt64(s.substr(b + 1), c.Epoch)) {
     return kErrMalformedToken;
   }

@@ -13,7 +13,9 @@ namespace {
 // crypt_data is large and may hold the password; keep it off the stack and
 // wipe it after use.
 struct WorkArea {
-  WorkArea() : data(std::make_unique<crypt_data>()) { std::memset(data.get(), 0, sizeof(crypt_data)); }
+  WorkArea() : data(std::make_unique<crypt_data>()) {
+    std::memset(data.get(), 0, sizeof(crypt_data));
+  }
   ~WorkArea() { explicit_bzero(data.get(), sizeof(crypt_data)); }
   std::unique_ptr<crypt_data> data;
 };
