@@ -14,106 +14,21 @@
 
 #include "base/testutil.h"
 #include "storage/s3server_fixture.h"
+#include "testproc.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vt::testutil::Child;
+using vt::testutil::Outcome;
+using vt::testutil::ValidEnv;
 using namespace std::chrono_literals;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct Outcome {
-  int status = -1;  // exit status, or -1 when killed by a signal
-  std::string out, err;
-};
-
-// A child process with an empty environment plus env, in dir, with its
-// output in files there.
-class Child {
- public:
-  Child(const vt::testutil::TempDir& dir, const std::string& program,
-        const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
-      : out_(dir.path() / "stdout"), err_(dir.path() / "stderr") {
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(dir.path().c_str()) != 0) _exit(127);
-      int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int in = open("/dev/null", O_RDONLY);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<std::string> envs;
-      for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-      std::vector<char*> argv{const_cast<char*>(program.c_str())}, envp;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      for (auto& e : envs) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-  }
-
-  // Waits (bounded) until standard error contains text.
-  bool WaitForErr(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      if (ReadFile(err_).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(25ms);
-    }
-    return false;
-  }
-
-  void Signal(int sig) { kill(pid_, sig); }
-
-  Outcome Wait() {
-    Outcome r;
-    int status = 0;
-    // Bounded: a hung program is killed rather than hanging the suite.
-    for (int i = 0; i < 400; ++i) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) break;
-      if (i == 399) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-      std::this_thread::sleep_for(25ms);
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(out_);
-    r.err = ReadFile(err_);
-    return r;
-  }
-
- private:
-  pid_t pid_;
-  fs::path out_, err_;
-};
 
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env = {}) {
   vt::testutil::TempDir dir;
   Child c(dir, program, args, env);
   return c.Wait();
-}
-
-std::map<std::string, std::string> ValidEnv(const std::string& db_path) {
-  return {
-      {"SESSION_SECRET", std::string(32, 's')},
-      {"S3_ENDPOINT", "http://127.0.0.1:9"},
-      {"S3_PUBLIC_KEY_ID", "k"},
-      {"S3_PUBLIC_SECRET", "s"},
-      {"S3_PUBLIC_BUCKET", "pub"},
-      {"S3_PRIVATE_KEY_ID", "k"},
-      {"S3_PRIVATE_SECRET", "s"},
-      {"S3_PRIVATE_BUCKET", "priv"},
-      {"PUBLIC_IMAGE_BASE_URL", "http://127.0.0.1:9/pub"},
-      {"DB_PATH", db_path},
-  };
 }
 
 TEST(ProgramsTest, VersionLines) {
@@ -220,11 +135,12 @@ TEST(ProgramsTest, StartUpFailuresAreFatalWithTheirMessage) {
 TEST(ProgramsTest, ServerMigratesFromEnvFileAndStopsOnSignal) {
   vt::testutil::TempDir dir;
   std::string env_file;
-  for (const auto& [k, v] : ValidEnv("./data/photos.db"))
-    env_file += "export " + k + "=" + v + "\n";
+  auto file_env = ValidEnv("./data/photos.db");
+  file_env["HTTP_ADDR"] = "127.0.0.1:" + std::to_string(vt::testutil::FreePort());
+  for (const auto& [k, v] : file_env) env_file += "export " + k + "=" + v + "\n";
   std::ofstream(dir.File("vantorio.env")) << env_file;
   Child c(dir, VANTORIOD, {}, {});
-  ASSERT_TRUE(c.WaitForErr("running (db: ./data/photos.db)"));
+  ASSERT_TRUE(c.WaitForErr("listening on 127.0.0.1:"));
   c.Signal(SIGTERM);
   Outcome r = c.Wait();
   EXPECT_EQ(r.status, 0) << r.err;

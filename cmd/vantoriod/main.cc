@@ -2,18 +2,24 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <thread>
 
+#include "alerts/notifier.h"
+#include "auth/auth.h"
+#include "backup/backup.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/version.h"
 #include "config/config.h"
 #include "db/db.h"
+#include "http/app.h"
+#include "http/server.h"
 #include "storage/store.h"
 
 namespace {
 
 // Blocks the termination signals in this thread, and so in every thread
-// started from here on, so that only the sigwait below receives them.
+// started from here on, so that only the signal thread receives them.
 sigset_t BlockTerminationSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -49,12 +55,52 @@ int main(int argc, char** argv) {
   auto store = storage::Store::New(storage::FromAppConfig(*cfg));
   if (!store) log::Fatal("storage: {}", store.error());
 
-  log::Info("vantoriod {} running (db: {})", kVersion, cfg->DBPath);
+  auth::Service auth(cfg->SessionSecret, **db);
+  backup::Service backup(**db);
+  auto notifier = alerts::NewNotifier(cfg->AlertWebhookURL);
+  http::Activity activity;
 
-  int sig = 0;
-  sigwait(&signals, &sig);
-  log::Info("vantoriod shutting down");
+  http::Deps deps;
+  deps.Auth = &auth;
+  deps.Backup = &backup;
+  deps.Storage = store->get();
+  deps.Alerts = notifier.get();
+  deps.WebOrigin = cfg->WebOrigin;
+  deps.Activity = &activity;
+  deps.ClientIPHeader = cfg->ClientIPHeader;
+  deps.BodyLimitBytes = cfg->BodyLimitBytes;
+  db::DB* database = db->get();
+  deps.Ping = [database](const Context& ctx) -> Result<> {
+    VT_ASSIGN_OR_RETURN(db::Pool::Handle conn, database->Read().Acquire(ctx));
+    VT_TRY(conn->QueryValue<int64_t>("SELECT 1"));
+    return {};
+  };
+  http::App app(std::move(deps));
+
+  if (!cfg->TLSDomains.empty()) log::Fatal("listen: HTTPS with TLS_DOMAIN is not available yet");
+
+  http::Server server(http::ServerOptions{.body_limit = app.BodyLimit()},
+                      [&app](http::Request& r) { return app.Handle(r); });
+  if (auto r = server.Listen(cfg->HTTPAddr); !r) log::Fatal("listen: {}", r.error());
+
+  std::thread signal_thread([&] {
+    int sig = 0;
+    sigwait(&signals, &sig);
+    log::Info("vantoriod shutting down");
+    if (!server.Shutdown(std::chrono::seconds(30))) {
+      log::Info("shutdown: context deadline exceeded");
+    }
+  });
+
+  log::Info("vantoriod {} listening on {} (db: {})", kVersion, cfg->HTTPAddr, cfg->DBPath);
+  server.Run();
+  signal_thread.join();
 
   if (auto r = (*db)->Close(); !r) log::Info("db: close: {}", r.error());
-  return 0;
+  // Requests abandoned after the grace period may still hold worker
+  // threads; end the process without waiting for them or running
+  // destructors that could race with them. The database is closed.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
 }

@@ -1,0 +1,297 @@
+#include "http/app.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "base/fsutil.h"
+#include "base/log.h"
+#include "base/timefmt.h"
+#include "http/api.h"
+
+namespace vt::http {
+namespace {
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// "Thu, 01 Jan 1970 00:00:00 GMT"
+std::string HTTPDate(int64_t unix_seconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::string SessionCookie(const std::string& value, int64_t expires) {
+  return fmt::format("{}={}; Path=/; Expires={}; HttpOnly; Secure; SameSite=Lax",
+                     auth::kSessionCookie, value, HTTPDate(expires));
+}
+
+void ClearSessionCookie(Response& r) { r.Add("Set-Cookie", SessionCookie("", 0)); }
+
+// One line per request on standard output.
+void LogRequest(const Request& req, const Response& resp) {
+  auto latency = std::chrono::steady_clock::now() - req.received;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::string line = fmt::format(
+      "{:02}:{:02}:{:02} | {:3} | {:>10} | {:>15} | {:<7} {}{}\n", tm.tm_hour, tm.tm_min, tm.tm_sec,
+      resp.status,
+      fmt::format("{:.3f}ms", std::chrono::duration<double, std::milli>(latency).count()), req.peer,
+      req.method, req.path, resp.error_text.empty() ? "" : " | " + resp.error_text);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void PrintFault(const char* what) {
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  std::string head = fmt::format("panic: {}\n\n", what);
+  std::fwrite(head.data(), 1, head.size(), stderr);
+  backtrace_symbols_fd(frames, n, STDERR_FILENO);
+}
+
+}  // namespace
+
+std::string normalizeOrigin(std::string_view text) {
+  std::string_view t = TrimSpace(text);
+  size_t sep = t.find("://");
+  if (sep != std::string_view::npos && sep > 0) {
+    std::string_view rest = t.substr(sep + 3);
+    std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+    if (size_t at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+    if (!host.empty()) return Lower(std::string(t.substr(0, sep)) + "://" + std::string(host));
+  }
+  std::string s(text);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return Lower(s);
+}
+
+App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(deps_.WebOrigin)) {
+  auto key = [this](const Request& r) { return clientIP(r); };
+  views_ = std::make_unique<FixedWindowLimiter>(120, std::chrono::seconds(60), true,
+                                                "too many requests", key);
+  sign_in_ = std::make_unique<FixedWindowLimiter>(
+      10, std::chrono::minutes(15), false, "too many failed sign-in attempts; try again later",
+      key);
+
+  auto bind = [this](Response (App::*h)(Request&)) {
+    return [this, h](Request& r) { return (this->*h)(r); };
+  };
+  Guard admin = [this](Request& r, const Handler& next) {
+    if (!IsAdmin(r)) return FrameworkError(401, "authentication required");
+    return next(r);
+  };
+  Guard sign_in = [this](Request& r, const Handler& next) { return sign_in_->Apply(r, next); };
+
+  router_.Add("POST", "/api/auth/login", bind(&App::login), sign_in);
+  router_.Add("POST", "/api/auth/logout", bind(&App::logout));
+  router_.Add("GET", "/api/auth/me", bind(&App::me));
+  router_.Add("GET", "/api/backup", bind(&App::downloadBackup), admin);
+  router_.Add("GET", "/api/health", bind(&App::health));
+}
+
+int64_t App::BodyLimit() const {
+  return deps_.BodyLimitBytes > 0 ? deps_.BodyLimitBytes : 4'194'304;
+}
+
+std::string App::clientIP(const Request& req) const {
+  if (!deps_.ClientIPHeader.empty()) {
+    if (const std::string* v = req.Header(deps_.ClientIPHeader); v && !TrimSpace(*v).empty()) {
+      std::string_view s = *v;
+      if (size_t comma = s.rfind(','); comma != std::string_view::npos) s = s.substr(comma + 1);
+      return std::string(TrimSpace(s));
+    }
+  }
+  return req.peer;
+}
+
+bool App::IsAdmin(const Request& req) const {
+  std::string token = req.Cookie(auth::kSessionCookie);
+  return !token.empty() && deps_.Auth->VerifySession(req.ctx, token);
+}
+
+Response App::Handle(Request& req) {
+  // Fault recovery: a fault in any later layer becomes a 500.
+  Response resp;
+  try {
+    resp = Chain(req);
+  } catch (const std::exception& e) {
+    PrintFault(e.what());
+    resp = writeError(req, Error::New(e.what()));
+  } catch (...) {
+    PrintFault("unknown exception");
+    resp = writeError(req, Error::New("unknown exception"));
+  }
+  // Every answer carries these, errors and preflights included.
+  resp.Set("X-Content-Type-Options", "nosniff");
+  resp.Set("X-Frame-Options", "DENY");
+  resp.Set("Referrer-Policy", "strict-origin-when-cross-origin");
+  resp.Add("Vary", "Origin");
+
+  LogRequest(req, resp);
+  if (resp.status >= 500 && deps_.Alerts != nullptr) {
+    std::string where = req.pattern.empty() ? req.path : req.pattern;
+    deps_.Alerts->Notify(fmt::format("{} {} {}", req.method, where, resp.status),
+                         fmt::format("{} {} responded {}", req.method, where, resp.status));
+  }
+  return resp;
+}
+
+Response App::Chain(Request& req) {
+  // CORS for exactly one origin.
+  const std::string* origin = req.Header("Origin");
+  const bool origin_allowed =
+      origin != nullptr && !origin->empty() && normalizeOrigin(*origin) == trusted_origin_;
+  auto cors = [&](Response& r) {
+    if (!origin_allowed) return;
+    r.Set("Access-Control-Allow-Origin", *origin);
+    r.Set("Access-Control-Allow-Credentials", "true");
+  };
+  if (req.method == "OPTIONS" && origin != nullptr && req.Header("Access-Control-Request-Method")) {
+    Response r;
+    r.status = 204;
+    if (origin_allowed) {
+      cors(r);
+      r.Set("Access-Control-Allow-Methods", "GET,POST,PATCH,DELETE,OPTIONS");
+      r.Set("Access-Control-Allow-Headers", "Content-Type");
+    }
+    return r;
+  }
+
+  // Unsafe methods only from the site's own origin (or without Origin).
+  const bool safe = req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS";
+  if (!safe && origin != nullptr && !origin->empty() && !origin_allowed) {
+    Response r = FrameworkError(403, "request origin not allowed (check WEB_ORIGIN)");
+    return r;
+  }
+
+  // Activity: owner edits count; reading, view counting and sign-in don't.
+  const bool counted = !safe && req.path != "/api/page-views" && req.path != "/api/auth/login" &&
+                       !(req.path.starts_with("/api/photos/") && req.path.ends_with("/view"));
+  struct Tracking {
+    Activity* a;
+    explicit Tracking(Activity* act) : a(act) {
+      if (a) a->Begin();
+    }
+    ~Tracking() {
+      if (a) a->End();
+    }
+  } tracking(counted ? deps_.Activity : nullptr);
+
+  Response r = Route(req);
+  if (origin_allowed) {
+    cors(r);
+    r.Set("Access-Control-Expose-Headers", "Content-Disposition");
+  }
+  return r;
+}
+
+Response App::Route(Request& req) {
+  if (req.read_error) {
+    int status = req.read_error->first;
+    std::string msg =
+        req.read_error->second.empty() ? std::string(ReasonPhrase(status)) : req.read_error->second;
+    Response r = FrameworkError(status, msg);
+    r.Set("Connection", "close");
+    return r;
+  }
+  Router::Match m = router_.Find(req);
+  if (m.route == nullptr) {
+    if (m.status == 404 && deps_.UI) return deps_.UI(req);
+    Response r = FrameworkError(m.status, std::string(ReasonPhrase(m.status)));
+    if (m.status == 405) r.Set("Allow", m.allow);
+    return r;
+  }
+  if (m.route->guard) return m.route->guard(req, m.route->handler);
+  return m.route->handler(req);
+}
+
+// ---- handlers ----
+
+Response App::login(Request& req) {
+  auto body = bindBody(req);
+  if (!body) return body.error();
+  const auto& j = *body;
+  auto text = [&](const char* k) -> std::optional<std::string> {
+    if (!j.contains(k) || j[k].is_null()) return std::string();
+    if (!j[k].is_string()) return std::nullopt;
+    return j[k].get<std::string>();
+  };
+  auto username = text("username"), password = text("password");
+  if (!username || !password) return FrameworkError(400, "invalid request body");
+  auto ok = deps_.Auth->VerifyPassword(req.ctx, *username, *password);
+  if (!ok) return writeError(req, ok.error());
+  if (!*ok) return FrameworkError(401, "invalid username or password");
+  auto session = deps_.Auth->IssueSession(req.ctx);
+  if (!session) return writeError(req, session.error());
+  Response r = JSON(200, {{"ok", true}});
+  r.Add("Set-Cookie", SessionCookie(session->first, session->second));
+  return r;
+}
+
+Response App::logout(Request& req) {
+  if (IsAdmin(req)) {
+    if (auto r = deps_.Auth->Logout(req.ctx); !r) return writeError(req, r.error());
+  }
+  Response r = JSON(200, {{"ok", true}});
+  ClearSessionCookie(r);
+  return r;
+}
+
+Response App::me(Request& req) {
+  if (!IsAdmin(req)) return JSON(200, {{"authenticated", false}});
+  auto name = deps_.Auth->Username(req.ctx);
+  if (!name) return writeError(req, name.error());
+  return JSON(200, {{"authenticated", true}, {"username", *name}});
+}
+
+Response App::health(Request& req) {
+  if (deps_.Ping) {
+    if (auto r = deps_.Ping(req.ctx); !r) {
+      log::Info("health: {}", r.error());
+      return JSON(503, {{"ok", false}});
+    }
+  }
+  return JSON(200, {{"ok", true}});
+}
+
+Response App::downloadBackup(Request& req) {
+  auto dir = TempDirectory::Create("vantorio-backup-");
+  if (!dir) return writeError(req, dir.error());
+  std::string name = backup::SnapshotName(std::chrono::system_clock::now());
+  std::string path = dir->path() + "/" + name;
+  if (auto r = deps_.Backup->WriteTo(req.ctx, path); !r) return writeError(req, r.error());
+  // Open before the directory goes away with `dir`; the open descriptor
+  // keeps the file readable until the answer is sent.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return writeError(req, Wrapf(ErrnoError(errno), "open snapshot"));
+  struct stat st {};
+  ::fstat(fd, &st);
+  Response r;
+  r.status = 200;
+  r.Set("Content-Type", "application/vnd.sqlite3");
+  r.Set("Content-Disposition", fmt::format("attachment; filename=\"{}\"", name));
+  r.file_fd = fd;
+  r.file_size = st.st_size;
+  return r;
+}
+
+}  // namespace vt::http

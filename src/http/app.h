@@ -1,0 +1,71 @@
+// The HTTP application: the middleware chain every request passes, the
+// route table and the handlers.
+//
+// Ownership: the services in Deps are owned by the program and outlive the
+// application.
+// Thread safety: Handle is called concurrently from the server's workers;
+// the application is read-only after construction except for its limiters'
+// counters and the activity tracker (both synchronised).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "alerts/notifier.h"
+#include "auth/auth.h"
+#include "backup/backup.h"
+#include "db/db.h"
+#include "http/activity.h"
+#include "http/limiter.h"
+#include "http/router.h"
+#include "storage/store.h"
+
+namespace vt::http {
+
+struct Deps {
+  auth::Service* Auth = nullptr;
+  backup::Service* Backup = nullptr;
+  storage::Store* Storage = nullptr;
+  alerts::Notifier* Alerts = nullptr;
+  std::string WebOrigin;
+  ::vt::http::Activity* Activity = nullptr;
+  Handler UI;  // may be empty
+  std::string ClientIPHeader;
+  int64_t BodyLimitBytes = 0;
+  // The health check's database round trip.
+  std::function<Result<>(const Context&)> Ping;
+};
+
+// scheme://host[:port] lower-cased when text parses as a URL with a host;
+// otherwise text without trailing "/" lower-cased.
+std::string normalizeOrigin(std::string_view text);
+
+class App {
+ public:
+  explicit App(Deps deps);
+  Response Handle(Request& req);
+
+  // The body limit the server should enforce.
+  int64_t BodyLimit() const;
+  std::string clientIP(const Request& req) const;
+
+ private:
+  Response Chain(Request& req);
+  Response Route(Request& req);
+  bool IsAdmin(const Request& req) const;
+
+  Response login(Request& req);
+  Response logout(Request& req);
+  Response me(Request& req);
+  Response health(Request& req);
+  Response downloadBackup(Request& req);
+
+  Deps deps_;
+  std::string trusted_origin_;
+  Router router_;
+  std::unique_ptr<FixedWindowLimiter> views_;
+  std::unique_ptr<FixedWindowLimiter> sign_in_;
+};
+
+}  // namespace vt::http
