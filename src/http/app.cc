@@ -48,12 +48,19 @@ void ClearSessionCookie(Response& r) { r.Add("Set-Cookie", SessionCookie("", 0))
 // One line per request on standard output.
 void LogRequest(const Request& req, const Response& resp) {
   auto latency = std::chrono::steady_clock::now() - req.received;
+  // The local time of day, worked out once a second per thread
+  // (localtime_r takes a process-wide lock).
+  thread_local std::time_t cached_second = 0;
+  thread_local std::string cached_clock;
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  if (now != cached_second) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    cached_clock = fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cached_second = now;
+  }
   std::string line = fmt::format(
-      "{:02}:{:02}:{:02} | {:3} | {:>10} | {:>15} | {:<7} {}{}\n", tm.tm_hour, tm.tm_min, tm.tm_sec,
-      resp.status,
+      "{} | {:3} | {:>10} | {:>15} | {:<7} {}{}\n", cached_clock, resp.status,
       fmt::format("{:.3f}ms", std::chrono::duration<double, std::milli>(latency).count()), req.peer,
       req.method, req.path, resp.error_text.empty() ? "" : " | " + resp.error_text);
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -193,7 +193,10 @@ class Session : public std::enable_shared_from_this<Session> {
       version_ = msg.version();
     }
     SplitTarget(*req);
-    req->ctx = Context::WithCancel(server_->requests_ctx);
+    // One shared context for every request: a graceful stop that runs out
+    // of time cancels them all at once (a context per request would make
+    // every request register with a shared lock).
+    req->ctx = server_->requests_ctx;
     Count();
     asio::post(server_->workers, [self = shared_from_this(), req] {
       Response resp;

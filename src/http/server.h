@@ -22,7 +22,7 @@ struct ServerOptions {
   std::chrono::seconds read_timeout{600};
   std::chrono::seconds write_timeout{600};
   std::chrono::seconds idle_timeout{120};
-  int io_threads = 2;
+  int io_threads = 1;
   int workers = 32;
 };
 
