@@ -130,6 +130,11 @@ TEST_F(ServerTest, FrameHeadersErrorsAndCORS) {
   EXPECT_EQ(too_big.status, 413);
   EXPECT_EQ(too_big.body, R"({"error":"Payload Too Large"})");
 
+  Response huge_header = Do({.url = "/api/health", .headers = {{"X-Big", std::string(5000, 'h')}}});
+  EXPECT_EQ(huge_header.status, 431);
+  EXPECT_EQ(huge_header.body, R"({"error":"Request Header Fields Too Large"})");
+  EXPECT_EQ(Do({.url = "/api/health"}).status, 200) << "the server carries on";
+
   Response bad_json = Do({.method = "POST",
                           .url = "/api/auth/login",
                           .headers = {{"Content-Type", "application/json"}},
