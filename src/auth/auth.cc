@@ -7,6 +7,7 @@
 #include "auth/bcrypt.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/strings.h"
 
 namespace vt::auth {
 namespace {
@@ -15,14 +16,6 @@ int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-bool ParseInt64(std::string_view s, int64_t& out) {
-  const char* b = s.data();
-  const char* e = s.data() + s.size();
-  if (b != e && *b == '+') ++b;
-  auto [ptr, ec] = std::from_chars(b, e, out);
-  return !s.empty() && ec == std::errc() && ptr == e;
 }
 
 }  // namespace

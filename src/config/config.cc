@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/path.h"
+#include "base/strings.h"
 
 namespace vt::config {
 namespace {
@@ -125,18 +126,7 @@ Result<> loadEnvFile() {
   return {};
 }
 
-std::vector<std::string> splitList(std::string_view s) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i <= s.size()) {
-    size_t j = s.find(',', i);
-    if (j == std::string_view::npos) j = s.size();
-    std::string_view piece = Trim(s.substr(i, j - i));
-    if (!piece.empty()) out.emplace_back(piece);
-    i = j + 1;
-  }
-  return out;
-}
+std::vector<std::string> splitList(std::string_view s) { return SplitTrimmed(s); }
 
 Result<int64_t> getEnvInt(const char* name, int64_t def) {
   std::string v = Env(name);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/strings.h"
 
 namespace vt::http {
 namespace {
@@ -14,20 +15,6 @@ struct Sentinels {
 };
 Sentinels& Registry() {
   static Sentinels s;
-  return s;
-}
-
-bool ParseInt64(std::string_view s, int64_t& out) {
-  const char* b = s.data();
-  const char* e = s.data() + s.size();
-  if (b != e && *b == '+') ++b;
-  auto [ptr, ec] = std::from_chars(b, e, out);
-  return !s.empty() && ec == std::errc() && ptr == e;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
 }
 
@@ -94,7 +81,7 @@ std::expected<nlohmann::json, Response> bindBody(const Request& req) {
   auto bad = [] { return std::unexpected(FrameworkError(400, "invalid request body")); };
   const std::string* ct = req.Header("Content-Type");
   if (ct == nullptr) return bad();
-  std::string_view type = Trim(std::string_view(*ct).substr(0, ct->find(';')));
+  std::string_view type = TrimSpace(std::string_view(*ct).substr(0, ct->find(';')));
   if (type.size() != 16 || !std::equal(type.begin(), type.end(), "application/json",
                                        [](char a, char b) { return std::tolower(a) == b; })) {
     return bad();
@@ -111,19 +98,7 @@ std::pair<int64_t, int64_t> queryLimitOffset(const Request& req) {
   return {limit, offset};
 }
 
-std::vector<std::string> splitCSV(std::string_view s) {
-  std::vector<std::string> out;
-  if (Trim(s).empty()) return out;
-  size_t i = 0;
-  while (i <= s.size()) {
-    size_t j = s.find(',', i);
-    if (j == std::string_view::npos) j = s.size();
-    std::string_view piece = Trim(s.substr(i, j - i));
-    if (!piece.empty()) out.emplace_back(piece);
-    i = j + 1;
-  }
-  return out;
-}
+std::vector<std::string> splitCSV(std::string_view s) { return SplitTrimmed(s); }
 
 Result<std::vector<int64_t>> splitCSVInts(std::string_view s) {
   std::vector<int64_t> out;

@@ -11,22 +11,12 @@
 
 #include "base/fsutil.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "base/timefmt.h"
 #include "http/api.h"
 
 namespace vt::http {
 namespace {
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 // "Thu, 01 Jan 1970 00:00:00 GMT"
 std::string HTTPDate(int64_t unix_seconds) {
@@ -59,8 +49,16 @@ void LogRequest(const Request& req, const Response& resp) {
     cached_clock = fmt::format("{:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec);
     cached_second = now;
   }
+  // Status in colour on a terminal: green for success, yellow for client
+  // errors, red for server errors.
+  static const bool tty = ::isatty(STDOUT_FILENO) == 1;
+  std::string status = std::to_string(resp.status);
+  if (tty) {
+    const char* colour = resp.status >= 500 ? "31" : resp.status >= 400 ? "33" : "32";
+    status = fmt::format("\x1b[{}m{}\x1b[0m", colour, status);
+  }
   std::string line = fmt::format(
-      "{} | {:3} | {:>10} | {:>15} | {:<7} {}{}\n", cached_clock, resp.status,
+      "{} | {:>3} | {:>10} | {:>15} | {:<7} {}{}\n", cached_clock, status,
       fmt::format("{:.3f}ms", std::chrono::duration<double, std::milli>(latency).count()), req.peer,
       req.method, req.path, resp.error_text.empty() ? "" : " | " + resp.error_text);
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -84,11 +82,11 @@ std::string normalizeOrigin(std::string_view text) {
     std::string_view rest = t.substr(sep + 3);
     std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
     if (size_t at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
-    if (!host.empty()) return Lower(std::string(t.substr(0, sep)) + "://" + std::string(host));
+    if (!host.empty()) return ToLower(std::string(t.substr(0, sep)) + "://" + std::string(host));
   }
   std::string s(text);
   while (!s.empty() && s.back() == '/') s.pop_back();
-  return Lower(s);
+  return ToLower(s);
 }
 
 App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(deps_.WebOrigin)) {
