@@ -23,6 +23,22 @@ constexpr const char* kUsage =
     "  vantorioctl version\n"
     "  vantorioctl apply-update [-preflight] (run by vantorio-update.service, as root)\n";
 
+// A double-quoted form of s with quotes, backslashes and control bytes escaped.
+std::string Quote(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
 // Reads one line from standard input without echo, when it is a terminal.
 vt::Result<std::string> readHidden(const char* prompt) {
   std::fputs(prompt, stdout);
@@ -76,8 +92,8 @@ int setPassword(int argc, char** argv) {
     log::Fatal("set password: {}", r.error());
   }
   (void)(*db)->Close();
-  std::printf("Password set for \"%s\". Any existing sessions have been invalidated.\n",
-              username.c_str());
+  std::printf("Password set for %s. Any existing sessions have been invalidated.\n",
+              Quote(username).c_str());
   return 0;
 }
 
