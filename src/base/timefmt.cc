@@ -14,8 +14,7 @@ struct Parts {
   unsigned month, day, hour, minute, second;
 };
 
-Parts Split(SysTime t) {
-  auto secs = floor<seconds>(t);
+Parts Split(SysSeconds secs) {
   auto day = floor<days>(secs);
   year_month_day ymd{day};
   hh_mm_ss hms{secs - day};
@@ -38,7 +37,7 @@ bool Digits(std::string_view s, size_t pos, size_t n, unsigned& out) {
 }
 
 // Parses "YYYY-MM-DD?HH:MM:SS" followed by suffix, where ? is sep.
-Result<SysTime> Parse(std::string_view text, char sep, std::string_view suffix) {
+Result<SysSeconds> Parse(std::string_view text, char sep, std::string_view suffix) {
   unsigned y, mo, d, h, mi, s;
   bool ok = text.size() == 19 + suffix.size() && Digits(text, 0, 4, y) && text[4] == '-' &&
             Digits(text, 5, 2, mo) && text[7] == '-' && Digits(text, 8, 2, d) && text[10] == sep &&
@@ -48,33 +47,33 @@ Result<SysTime> Parse(std::string_view text, char sep, std::string_view suffix) 
   if (!ok || !ymd.ok() || h > 23 || mi > 59 || s > 59) {
     return Error::WrapWithMessage(kErrBadTimestamp, fmt::format("invalid timestamp \"{}\"", text));
   }
-  return SysTime{sys_days{ymd} + hours{h} + minutes{mi} + seconds{s}};
+  return SysSeconds{sys_days{ymd} + hours{h} + minutes{mi} + seconds{s}};
 }
 
 }  // namespace
 
-std::string FormatDBTime(SysTime t) {
+std::string FormatDBTime(SysSeconds t) {
   Parts p = Split(t);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", p.year, p.month, p.day, p.hour,
                      p.minute, p.second);
 }
 
-std::string FormatAPITime(SysTime t) {
+std::string FormatAPITime(SysSeconds t) {
   Parts p = Split(t);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", p.year, p.month, p.day, p.hour,
                      p.minute, p.second);
 }
 
-std::string FormatUTCDate(SysTime t) {
+std::string FormatUTCDate(SysSeconds t) {
   Parts p = Split(t);
   return fmt::format("{:04}-{:02}-{:02}", p.year, p.month, p.day);
 }
 
-Result<SysTime> ParseDBTime(std::string_view text) { return Parse(text, ' ', ""); }
-Result<SysTime> ParseAPITime(std::string_view text) { return Parse(text, 'T', "Z"); }
+Result<SysSeconds> ParseDBTime(std::string_view text) { return Parse(text, ' ', ""); }
+Result<SysSeconds> ParseAPITime(std::string_view text) { return Parse(text, 'T', "Z"); }
 
 Result<std::string> DBTimeToAPI(std::string_view db_text) {
-  VT_ASSIGN_OR_RETURN(SysTime t, ParseDBTime(db_text));
+  VT_ASSIGN_OR_RETURN(SysSeconds t, ParseDBTime(db_text));
   return FormatAPITime(t);
 }
 

@@ -26,6 +26,11 @@ TEST(TimefmtTest, ParsesAndConverts) {
   EXPECT_EQ(FormatDBTime(*back), "1999-12-31 00:00:00");
 }
 
+TEST(TimefmtTest, ZeroTimeOfYearOne) {
+  EXPECT_EQ(FormatAPITime(kZeroTime), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(ParseDBTime("0001-01-01 00:00:00").value(), kZeroTime);
+}
+
 TEST(TimefmtTest, RejectsMalformedText) {
   for (const char* bad : {"", "2025-03-07", "2025-03-07T14:05:09Z", "2025-02-29 10:00:00",
                           "2025-13-01 10:00:00", "2025-01-01 24:00:00", "2025-01-01 10:60:00",
