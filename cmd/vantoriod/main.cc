@@ -14,7 +14,9 @@
 #include "db/db.h"
 #include "http/app.h"
 #include "http/server.h"
+#include "photos/photos.h"
 #include "storage/store.h"
+#include "views/views.h"
 
 namespace {
 
@@ -56,12 +58,17 @@ int main(int argc, char** argv) {
   if (!store) log::Fatal("storage: {}", store.error());
 
   auth::Service auth(cfg->SessionSecret, **db);
+  photos::StoreStorer storer(**store);
+  photos::Service photo_service(**db, storer);
+  views::Service view_service(**db, views::deriveViewerHashKey(cfg->SessionSecret));
   backup::Service backup(**db);
   auto notifier = alerts::NewNotifier(cfg->AlertWebhookURL);
   http::Activity activity;
 
   http::Deps deps;
   deps.Auth = &auth;
+  deps.Photos = &photo_service;
+  deps.Views = &view_service;
   deps.Backup = &backup;
   deps.Storage = store->get();
   deps.Alerts = notifier.get();

@@ -20,11 +20,11 @@ Sentinels& Registry() {
 
 }  // namespace
 
-Response JSON(int status, const nlohmann::json& body) {
+Response JSON(int status, const nlohmann::ordered_json& body) {
   Response r;
   r.status = status;
   r.Set("Content-Type", "application/json");
-  r.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  r.body = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   return r;
 }
 

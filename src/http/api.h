@@ -16,7 +16,7 @@
 namespace vt::http {
 
 // A JSON answer.
-Response JSON(int status, const nlohmann::json& body);
+Response JSON(int status, const nlohmann::ordered_json& body);
 // An error answer produced by the HTTP layer itself (unmatched route, bad
 // id, body too large): the status and {"error": message}.
 Response FrameworkError(int status, std::string message);

@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "http/api.h"
+#include "http/photo_dto.h"
 
 namespace vt::http {
 namespace {
@@ -75,6 +76,15 @@ void PrintFault(const char* what) {
 
 }  // namespace
 
+bool validEntityKey(std::string_view page_type, std::string_view key) {
+  if (page_type == "person" || page_type == "album") {
+    int64_t id = 0;
+    return ParseInt64(key, id) && id > 0;
+  }
+  if (page_type == "tag") return !key.empty() && key.size() <= 200;
+  return key.empty();
+}
+
 std::string normalizeOrigin(std::string_view text) {
   std::string_view t = TrimSpace(text);
   size_t sep = t.find("://");
@@ -106,9 +116,27 @@ App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(de
   };
   Guard sign_in = [this](Request& r, const Handler& next) { return sign_in_->Apply(r, next); };
 
+  Guard views = [this](Request& r, const Handler& next) { return views_->Apply(r, next); };
+
+  // The service sentinels that answer 404 and 400.
+  RegisterNotFound(photos::kErrNotFound);
+  for (const Error* e :
+       {&photos::kErrInvalidPerson, &photos::kErrInvalidPrivacy, &photos::kErrInvalidLocation,
+        &photos::kErrNoIDs, &photos::kErrTooMany, &photos::kErrNoTagChange, &photos::kErrNoPeople,
+        &photos::kErrChecksumMismatch}) {
+    RegisterBadRequest(*e);
+  }
+
+  // In table order: fixed segments before ":id".
   router_.Add("POST", "/api/auth/login", bind(&App::login), sign_in);
   router_.Add("POST", "/api/auth/logout", bind(&App::logout));
   router_.Add("GET", "/api/auth/me", bind(&App::me));
+  if (deps_.Photos != nullptr) {
+    router_.Add("GET", "/api/photos/:id", bind(&App::getPhoto));
+    router_.Add("POST", "/api/photos/:id/view", bind(&App::recordPhotoView), views);
+  }
+  if (deps_.Views != nullptr)
+    router_.Add("POST", "/api/page-views", bind(&App::recordPageView), views);
   router_.Add("GET", "/api/backup", bind(&App::downloadBackup), admin);
   router_.Add("GET", "/api/health", bind(&App::health));
 }
@@ -297,6 +325,56 @@ Response App::downloadBackup(Request& req) {
   r.file_fd = fd;
   r.file_size = st.st_size;
   return r;
+}
+
+}  // namespace vt::http
+
+namespace vt::http {
+
+Response App::getPhoto(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  bool owner = IsAdmin(req);
+  auto photo = deps_.Photos->GetVisible(req.ctx, *id, owner);
+  if (!photo) return writeError(req, photo.error());
+  auto stats = deps_.Views->Stats(req.ctx, *id);
+  if (!stats) return writeError(req, stats.error());
+  return JSON(200, toPhotoDTO(*photo, deps_.Photos->Storage(), *stats));
+}
+
+Response App::recordPhotoView(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  if (IsAdmin(req)) return JSON(200, {{"ok", true}});
+  auto photo = deps_.Photos->Get(req.ctx, *id);
+  if (!photo) return writeError(req, photo.error());
+  if (photo->Privacy == "private") return writeError(req, photos::kErrNotFound);
+  const std::string* ua = req.Header("User-Agent");
+  if (auto r = deps_.Views->RecordView(req.ctx, *id, clientIP(req), ua ? *ua : ""); !r) {
+    return writeError(req, r.error());
+  }
+  return JSON(200, {{"ok", true}});
+}
+
+Response App::recordPageView(Request& req) {
+  auto body = bindBody(req);
+  if (!body) return FrameworkError(400, "invalid body");
+  auto text = [&](const char* k) -> std::optional<std::string> {
+    if (!body->contains(k) || (*body)[k].is_null()) return std::string();
+    if (!(*body)[k].is_string()) return std::nullopt;
+    return (*body)[k].get<std::string>();
+  };
+  auto type = text("page_type"), key = text("entity_key");
+  if (!type || !key) return FrameworkError(400, "invalid body");
+  if (!views::IsPageType(*type)) return FrameworkError(400, "invalid page_type");
+  if (!validEntityKey(*type, *key)) return FrameworkError(400, "invalid entity_key");
+  if (IsAdmin(req)) return JSON(200, {{"ok", true}});
+  const std::string* ua = req.Header("User-Agent");
+  if (auto r = deps_.Views->RecordPageView(req.ctx, *type, *key, clientIP(req), ua ? *ua : "");
+      !r) {
+    return writeError(req, r.error());
+  }
+  return JSON(200, {{"ok", true}});
 }
 
 }  // namespace vt::http

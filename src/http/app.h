@@ -19,12 +19,16 @@
 #include "http/activity.h"
 #include "http/limiter.h"
 #include "http/router.h"
+#include "photos/photos.h"
 #include "storage/store.h"
+#include "views/views.h"
 
 namespace vt::http {
 
 struct Deps {
   auth::Service* Auth = nullptr;
+  photos::Service* Photos = nullptr;
+  views::Service* Views = nullptr;
   backup::Service* Backup = nullptr;
   storage::Store* Storage = nullptr;
   alerts::Notifier* Alerts = nullptr;
@@ -36,6 +40,10 @@ struct Deps {
   // The health check's database round trip.
   std::function<Result<>(const Context&)> Ping;
 };
+
+// Whether key suits the page type: empty for pages without a subject, a
+// positive decimal id for "person" and "album", 1 to 200 bytes for "tag".
+bool validEntityKey(std::string_view page_type, std::string_view key);
 
 // scheme://host[:port] lower-cased when text parses as a URL with a host;
 // otherwise text without trailing "/" lower-cased.
@@ -60,6 +68,9 @@ class App {
   Response me(Request& req);
   Response health(Request& req);
   Response downloadBackup(Request& req);
+  Response getPhoto(Request& req);
+  Response recordPhotoView(Request& req);
+  Response recordPageView(Request& req);
 
   Deps deps_;
   std::string trusted_origin_;

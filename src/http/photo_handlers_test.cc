@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "base/testutil.h"
+#include "http/app.h"
+#include "photos/testing.h"
+
+namespace vt::http {
+namespace {
+
+const Context kCtx = Context::Background();
+constexpr const char* kUA = "Mozilla/5.0 Firefox/140.0";
+
+class PhotoHandlersTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    log::SetSinkForTest([](std::string_view) {});
+    db_ = std::move(db::DB::Open(dir_.File("p.db")).value());
+    auth_ = std::make_unique<auth::Service>(std::string(32, 's'), *db_);
+    photos_ = std::make_unique<photos::Service>(*db_, store_);
+    views_ = std::make_unique<views::Service>(*db_, views::deriveViewerHashKey("k"));
+    Deps d;
+    d.Auth = auth_.get();
+    d.Photos = photos_.get();
+    d.Views = views_.get();
+    d.WebOrigin = "http://localhost:5173";
+    app_ = std::make_unique<App>(std::move(d));
+    ASSERT_TRUE(db_->Writer().Do(kCtx, [](db::Tx& tx) {
+      return tx.ExecScript(
+          "INSERT INTO photos (id, storage_key, title, privacy, flickr_view_count) VALUES "
+          "(1, 'k1', 'Open', 'public', NULL), (2, 'k2', 'Hidden', 'private', 40);");
+    }));
+    ASSERT_TRUE(auth_->SetPassword(kCtx, "owner", "password1"));
+    owner_cookie_ = "photos_session=" + auth_->IssueSession(kCtx).value().first;
+  }
+  void TearDown() override { log::SetSinkForTest(nullptr); }
+
+  Response Call(std::string method, std::string path, std::string body = "", bool owner = false,
+                std::string ua = kUA) {
+    Request r;
+    r.method = std::move(method);
+    r.path = r.target = std::move(path);
+    r.peer = "203.0.113.7";
+    r.body = std::move(body);
+    r.received = std::chrono::steady_clock::now();
+    if (!r.body.empty()) r.headers["Content-Type"] = "application/json";
+    if (!ua.empty()) r.headers["User-Agent"] = ua;
+    if (owner) r.headers["Cookie"] = owner_cookie_;
+    return app_->Handle(r);
+  }
+  int64_t Value(const std::string& sql) {
+    return db_->Read().Acquire(kCtx).value()->QueryValue<int64_t>(sql).value();
+  }
+
+  testutil::TempDir dir_;
+  std::unique_ptr<db::DB> db_;
+  testutil::URLOnlyStorer store_;
+  std::unique_ptr<auth::Service> auth_;
+  std::unique_ptr<photos::Service> photos_;
+  std::unique_ptr<views::Service> views_;
+  std::unique_ptr<App> app_;
+  std::string owner_cookie_;
+};
+
+TEST_F(PhotoHandlersTest, GetPhotoRecordAndPrivacy) {
+  Response r = Call("GET", "/api/photos/1");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(
+      r.body,
+      R"({"id":1,"title":"Open","description":"","taken_at":"0001-01-01T00:00:00Z",)"
+      R"("privacy":"public","galleryable":true,"width":0,"height":0,"rotation":0,)"
+      R"("tags":[],"people":[],"albums":[],"urls":{"thumb":"https://img.test/k1/thumb.webp",)"
+      R"("medium":"https://img.test/k1/medium.webp","large":"https://img.test/k1/large.webp",)"
+      R"("o":"https://img.test/k1/o.jpg"},"view_stats":{"today":0,"week":0,"month":0,)"
+      R"("year":0,"all_time":0,"flickr_all_time":0,"combined_all_time":0}})");
+
+  EXPECT_EQ(Call("GET", "/api/photos/2").body, R"({"error":"photo not found"})");
+  EXPECT_EQ(Call("GET", "/api/photos/2").status, 404) << "private is not found, never forbidden";
+  auto owner = nlohmann::json::parse(Call("GET", "/api/photos/2", "", true).body);
+  EXPECT_EQ(owner["urls"]["o"], "/api/photos/2/image/o");
+  EXPECT_EQ(owner["flickr_view_count"], 40);
+  EXPECT_EQ(owner["view_stats"]["combined_all_time"], 40);
+  EXPECT_EQ(Call("GET", "/api/photos/abc").body, R"({"error":"invalid id"})");
+  EXPECT_EQ(Call("GET", "/api/photos/999").status, 404);
+}
+
+TEST_F(PhotoHandlersTest, PhotoViews) {
+  EXPECT_EQ(Call("POST", "/api/photos/1/view").body, R"({"ok":true})");
+  EXPECT_EQ(Call("POST", "/api/photos/1/view").body, R"({"ok":true})");
+  EXPECT_EQ(Value("SELECT view_count FROM photos WHERE id = 1"), 1);
+  EXPECT_EQ(Call("POST", "/api/photos/1/view", "", false, "").body, R"({"ok":true})");
+  EXPECT_EQ(Call("POST", "/api/photos/1/view", "", true).body, R"({"ok":true})");
+  EXPECT_EQ(Call("POST", "/api/photos/999/view", "", true).status, 200)
+      << "the owner's views are not even looked up";
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM photo_views"), 1);
+  EXPECT_EQ(Call("POST", "/api/photos/2/view").status, 404);
+  EXPECT_EQ(Call("POST", "/api/photos/999/view").status, 404);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM photo_views"), 1);
+  auto stats = nlohmann::json::parse(Call("GET", "/api/photos/1").body)["view_stats"];
+  EXPECT_EQ(stats["today"], 1);
+  EXPECT_EQ(stats["all_time"], 1);
+}
+
+TEST_F(PhotoHandlersTest, PageViewValidation) {
+  struct {
+    std::string body;
+    int status;
+    const char* answer;
+  } cases[] = {
+      {R"({"page_type":"gallery"})", 200, R"({"ok":true})"},
+      {R"({"page_type":"gallery","entity_key":"x"})", 400, R"({"error":"invalid entity_key"})"},
+      {R"({"page_type":"photo","entity_key":"x"})", 400, R"({"error":"invalid page_type"})"},
+      {R"({"page_type":"album","entity_key":"42"})", 200, R"({"ok":true})"},
+      {R"({"page_type":"album","entity_key":"0"})", 400, R"({"error":"invalid entity_key"})"},
+      {R"({"page_type":"person","entity_key":"-3"})", 400, R"({"error":"invalid entity_key"})"},
+      {R"({"page_type":"person","entity_key":"abc"})", 400, R"({"error":"invalid entity_key"})"},
+      {R"({"page_type":"tag","entity_key":")" + std::string(200, 't') + "\"}", 200,
+       R"({"ok":true})"},
+      {R"({"page_type":"tag","entity_key":")" + std::string(201, 't') + "\"}", 400,
+       R"({"error":"invalid entity_key"})"},
+      {R"({"page_type":"tag"})", 400, R"({"error":"invalid entity_key"})"},
+      {R"(not json)", 400, R"({"error":"invalid body"})"},
+  };
+  for (const auto& c : cases) {
+    Response r = Call("POST", "/api/page-views", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.answer) << c.body;
+  }
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM page_views"), 3);
+  EXPECT_EQ(Call("POST", "/api/page-views", R"({"page_type":"map"})", true).status, 200);
+  EXPECT_EQ(Value("SELECT COUNT(*) FROM page_views"), 3) << "the owner is not counted";
+}
+
+TEST_F(PhotoHandlersTest, ViewLimiterIsSharedByBothRoutes) {
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_EQ(Call("POST", "/api/photos/1/view").status, 200) << i;
+    ASSERT_EQ(Call("POST", "/api/page-views", R"({"page_type":"about"})").status, 200) << i;
+  }
+  Response refused = Call("POST", "/api/page-views", R"({"page_type":"about"})");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, R"({"error":"too many requests"})");
+  EXPECT_EQ(Call("POST", "/api/photos/1/view").status, 429);
+}
+
+}  // namespace
+}  // namespace vt::http
