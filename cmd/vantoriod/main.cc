@@ -15,6 +15,7 @@
 #include "http/app.h"
 #include "http/server.h"
 #include "photos/photos.h"
+#include "settings/settings.h"
 #include "storage/store.h"
 #include "views/views.h"
 
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
   photos::StoreStorer storer(**store);
   photos::Service photo_service(**db, storer);
   views::Service view_service(**db, views::deriveViewerHashKey(cfg->SessionSecret));
+  settings::Service settings_service(**db);
   backup::Service backup(**db);
   auto notifier = alerts::NewNotifier(cfg->AlertWebhookURL);
   http::Activity activity;
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
   deps.Auth = &auth;
   deps.Photos = &photo_service;
   deps.Views = &view_service;
+  deps.Settings = &settings_service;
   deps.Backup = &backup;
   deps.Storage = store->get();
   deps.Alerts = notifier.get();
@@ -76,12 +79,7 @@ int main(int argc, char** argv) {
   deps.Activity = &activity;
   deps.ClientIPHeader = cfg->ClientIPHeader;
   deps.BodyLimitBytes = cfg->BodyLimitBytes;
-  db::DB* database = db->get();
-  deps.Ping = [database](const Context& ctx) -> Result<> {
-    VT_ASSIGN_OR_RETURN(db::Pool::Handle conn, database->Read().Acquire(ctx));
-    VT_TRY(conn->QueryValue<int64_t>("SELECT 1"));
-    return {};
-  };
+  deps.Ping = [&settings_service](const Context& ctx) { return settings_service.Ping(ctx); };
   http::App app(std::move(deps));
 
   if (!cfg->TLSDomains.empty()) log::Fatal("listen: HTTPS with TLS_DOMAIN is not available yet");

@@ -127,6 +127,13 @@ App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(de
     RegisterBadRequest(*e);
   }
 
+  for (const Error* e : {&settings::kErrInvalidStyle, &settings::kErrInvalidDonationURL,
+                         &settings::kErrInvalidAboutPhoto, &settings::kErrInvalidSocialURL,
+                         &settings::kErrInvalidUploadPrivacy, &settings::kErrInvalidUpdateMode,
+                         &settings::kErrInvalidUpdateTime}) {
+    RegisterBadRequest(*e);
+  }
+
   // In table order: fixed segments before ":id".
   router_.Add("POST", "/api/auth/login", bind(&App::login), sign_in);
   router_.Add("POST", "/api/auth/logout", bind(&App::logout));
@@ -137,6 +144,12 @@ App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(de
   }
   if (deps_.Views != nullptr)
     router_.Add("POST", "/api/page-views", bind(&App::recordPageView), views);
+  if (deps_.Settings != nullptr) {
+    router_.Add("GET", "/api/settings", bind(&App::getSettings));
+    router_.Add("PATCH", "/api/settings", bind(&App::updateSettings), admin);
+    router_.Add("PATCH", "/api/settings/about-photo", bind(&App::setAboutPhoto), admin);
+    router_.Add("DELETE", "/api/settings/about-photo", bind(&App::clearAboutPhoto), admin);
+  }
   router_.Add("GET", "/api/backup", bind(&App::downloadBackup), admin);
   router_.Add("GET", "/api/health", bind(&App::health));
 }
@@ -375,6 +388,80 @@ Response App::recordPageView(Request& req) {
     return writeError(req, r.error());
   }
   return JSON(200, {{"ok", true}});
+}
+
+}  // namespace vt::http
+
+namespace vt::http {
+
+Response App::resolveSettingsDTO(Request& req) {
+  auto s = deps_.Settings->Get(req.ctx);
+  if (!s) return writeError(req, s.error());
+  nlohmann::ordered_json j;
+  j["style"] = s->Style;
+  auto text = [&](const char* name, const std::string& v) {
+    if (!v.empty()) j[name] = v;
+  };
+  text("donation_url", s->DonationURL);
+  text("about_bio", s->AboutBio);
+  if (s->AboutPhotoID && deps_.Photos != nullptr) {
+    // A photo this viewer may not see (or any error) is simply left out.
+    auto photo = deps_.Photos->GetVisible(req.ctx, *s->AboutPhotoID, IsAdmin(req));
+    if (photo) j["about_photo"] = toPhotoDTO(*photo, deps_.Photos->Storage());
+  }
+  text("mastodon_url", s->MastodonURL);
+  text("pixelfed_url", s->PixelfedURL);
+  text("tessivo_url", s->TessivoURL);
+  j["default_upload_privacy"] = s->DefaultUploadPrivacy;
+  return JSON(200, j);
+}
+
+Response App::getSettings(Request& req) { return resolveSettingsDTO(req); }
+
+Response App::updateSettings(Request& req) {
+  auto body = bindBody(req);
+  if (!body) return body.error();
+  // Each member present, in this order, as its own write; the first failure
+  // answers and leaves later members unapplied.
+  using Setter = Result<> (settings::Service::*)(const Context&, std::string_view);
+  const std::pair<const char*, Setter> members[] = {
+      {"style", &settings::Service::SetStyle},
+      {"donation_url", &settings::Service::SetDonationURL},
+      {"about_bio", &settings::Service::SetAboutBio},
+      {"mastodon_url", &settings::Service::SetMastodonURL},
+      {"pixelfed_url", &settings::Service::SetPixelfedURL},
+      {"tessivo_url", &settings::Service::SetTessivoURL},
+      {"default_upload_privacy", &settings::Service::SetDefaultUploadPrivacy},
+  };
+  for (const auto& [name, _] : members) {
+    if (body->contains(name) && !(*body)[name].is_null() && !(*body)[name].is_string()) {
+      return FrameworkError(400, "invalid request body");
+    }
+  }
+  for (const auto& [name, setter] : members) {
+    if (!body->contains(name) || (*body)[name].is_null()) continue;
+    std::string value = (*body)[name].get<std::string>();
+    if (auto r = (deps_.Settings->*setter)(req.ctx, value); !r) return writeError(req, r.error());
+  }
+  return resolveSettingsDTO(req);
+}
+
+Response App::setAboutPhoto(Request& req) {
+  auto body = bindBody(req);
+  int64_t id = 0;
+  if (body && body->contains("photo_id") && (*body)["photo_id"].is_number_integer()) {
+    id = (*body)["photo_id"].get<int64_t>();
+  }
+  if (!body || id == 0) return FrameworkError(400, "photo_id is required");
+  if (auto r = deps_.Settings->SetAboutPhotoID(req.ctx, id); !r) return writeError(req, r.error());
+  return resolveSettingsDTO(req);
+}
+
+Response App::clearAboutPhoto(Request& req) {
+  if (auto r = deps_.Settings->SetAboutPhotoID(req.ctx, std::nullopt); !r) {
+    return writeError(req, r.error());
+  }
+  return resolveSettingsDTO(req);
 }
 
 }  // namespace vt::http

@@ -20,6 +20,7 @@
 #include "http/limiter.h"
 #include "http/router.h"
 #include "photos/photos.h"
+#include "settings/settings.h"
 #include "storage/store.h"
 #include "views/views.h"
 
@@ -29,6 +30,7 @@ struct Deps {
   auth::Service* Auth = nullptr;
   photos::Service* Photos = nullptr;
   views::Service* Views = nullptr;
+  settings::Service* Settings = nullptr;
   backup::Service* Backup = nullptr;
   storage::Store* Storage = nullptr;
   alerts::Notifier* Alerts = nullptr;
@@ -71,6 +73,11 @@ class App {
   Response getPhoto(Request& req);
   Response recordPhotoView(Request& req);
   Response recordPageView(Request& req);
+  Response getSettings(Request& req);
+  Response updateSettings(Request& req);
+  Response setAboutPhoto(Request& req);
+  Response clearAboutPhoto(Request& req);
+  Response resolveSettingsDTO(Request& req);
 
   Deps deps_;
   std::string trusted_origin_;

@@ -146,3 +146,64 @@ TEST_F(PhotoHandlersTest, ViewLimiterIsSharedByBothRoutes) {
 
 }  // namespace
 }  // namespace vt::http
+
+namespace vt::http {
+namespace {
+
+class SettingsHandlersTest : public PhotoHandlersTest {
+ protected:
+  void SetUp() override {
+    PhotoHandlersTest::SetUp();
+    settings_ = std::make_unique<settings::Service>(*db_);
+    Deps d;
+    d.Auth = auth_.get();
+    d.Photos = photos_.get();
+    d.Views = views_.get();
+    d.Settings = settings_.get();
+    d.WebOrigin = "http://localhost:5173";
+    app_ = std::make_unique<App>(std::move(d));
+  }
+  std::unique_ptr<settings::Service> settings_;
+};
+
+TEST_F(SettingsHandlersTest, AnswersAndPartialUpdates) {
+  EXPECT_EQ(Call("GET", "/api/settings").body,
+            R"({"style":"classic","default_upload_privacy":"public"})");
+  EXPECT_EQ(Call("PATCH", "/api/settings", R"({"style":"mono"})").status, 401);
+
+  Response partial =
+      Call("PATCH", "/api/settings", R"({"style":"bold","donation_url":"ftp://x"})", true);
+  EXPECT_EQ(partial.status, 400);
+  EXPECT_EQ(partial.body, R"({"error":"invalid donation URL: \"ftp://x\""})");
+  EXPECT_EQ(Call("GET", "/api/settings").body,
+            R"({"style":"bold","default_upload_privacy":"public"})")
+      << "the style before the failing member stays applied";
+
+  Response ok = Call(
+      "PATCH", "/api/settings",
+      R"({"about_bio":"Hi","mastodon_url":"https://m.test/@me","default_upload_privacy":"private"})",
+      true);
+  EXPECT_EQ(
+      ok.body,
+      R"({"style":"bold","about_bio":"Hi","mastodon_url":"https://m.test/@me","default_upload_privacy":"private"})");
+
+  EXPECT_EQ(Call("PATCH", "/api/settings/about-photo", R"({"photo_id":0})", true).body,
+            R"({"error":"photo_id is required"})");
+  EXPECT_EQ(Call("PATCH", "/api/settings/about-photo", R"({"photo_id":2})", true).body,
+            R"({"error":"about photo must be an existing public photo: photo 2 is not public"})");
+  Response chosen = Call("PATCH", "/api/settings/about-photo", R"({"photo_id":1})", true);
+  ASSERT_EQ(chosen.status, 200);
+  EXPECT_NE(chosen.body.find(R"("about_photo":{"id":1,)"), std::string::npos) << chosen.body;
+
+  // Made private later: hidden from visitors, shown to the owner.
+  ASSERT_TRUE(db_->Writer().Do(kCtx, [](db::Tx& tx) {
+    return tx.ExecScript("UPDATE photos SET privacy = 'private' WHERE id = 1");
+  }));
+  EXPECT_EQ(Call("GET", "/api/settings").body.find("about_photo"), std::string::npos);
+  EXPECT_NE(Call("GET", "/api/settings", "", true).body.find("about_photo"), std::string::npos);
+  EXPECT_EQ(Call("DELETE", "/api/settings/about-photo", "", true).body.find("about_photo"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vt::http
