@@ -64,6 +64,15 @@ void Stmt::Release() {
 
 Error Stmt::StepError(int rc) const { return MakeSqliteError(conn_->db_, rc); }
 
+Result<> Stmt::BindList(const std::vector<Value>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    int index = static_cast<int>(i + 1);
+    int rc = std::visit([&](const auto& v) { return BindOne(index, v); }, values[i]);
+    if (rc != SQLITE_OK) return StepError(rc);
+  }
+  return {};
+}
+
 Result<bool> Stmt::Step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "base/context.h"
@@ -56,6 +57,10 @@ struct ExecResult {
 
 class Conn;
 
+// A parameter value for statements whose parameters are collected at run
+// time (dynamic filters).
+using Value = std::variant<std::nullptr_t, int64_t, double, std::string>;
+
 class Stmt {
  public:
   Stmt(Stmt&& other) noexcept;
@@ -73,6 +78,9 @@ class Stmt {
     if (rc != SQLITE_OK) return StepError(rc);
     return {};
   }
+
+  // Binds values to parameters 1..n.
+  Result<> BindList(const std::vector<Value>& values);
 
   // Advances to the next row: true when a row is available, false when done.
   Result<bool> Step();

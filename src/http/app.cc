@@ -15,6 +15,7 @@
 #include "base/timefmt.h"
 #include "http/api.h"
 #include "http/photo_dto.h"
+#include "photos/list.h"
 
 namespace vt::http {
 namespace {
@@ -139,6 +140,8 @@ App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(de
   router_.Add("POST", "/api/auth/logout", bind(&App::logout));
   router_.Add("GET", "/api/auth/me", bind(&App::me));
   if (deps_.Photos != nullptr) {
+    router_.Add("GET", "/api/photos/gallery", bind(&App::listGalleryPhotos));
+    router_.Add("GET", "/api/photos", bind(&App::listPhotos));
     router_.Add("GET", "/api/photos/:id", bind(&App::getPhoto));
     router_.Add("POST", "/api/photos/:id/view", bind(&App::recordPhotoView), views);
   }
@@ -462,6 +465,68 @@ Response App::clearAboutPhoto(Request& req) {
     return writeError(req, r.error());
   }
   return resolveSettingsDTO(req);
+}
+
+}  // namespace vt::http
+
+namespace vt::http {
+namespace {
+
+std::optional<int64_t> OptionalInt(const Request& req, const char* name) {
+  int64_t v = 0;
+  if (!ParseInt64(req.Query(name), v)) return std::nullopt;
+  return v;
+}
+
+// "YYYY-MM-DD" as midnight UTC of that day.
+std::optional<SysSeconds> OptionalDate(const Request& req, const char* name) {
+  std::string text = req.Query(name);
+  if (text.size() != 10) return std::nullopt;
+  auto t = ParseDBTime(text + " 00:00:00");
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+}  // namespace
+
+Response App::listPhotos(Request& req) {
+  photos::ListFilter f;
+  f.IsAdmin = IsAdmin(req);
+  f.Query = req.Query("q");
+  f.Tag = req.Query("tag");
+  f.CameraQuery = req.Query("camera");
+  f.CameraMake = req.Query("camera_make");
+  f.CameraModel = req.Query("camera_model");
+  f.Lens = req.Query("lens");
+  f.Cursor = req.Query("cursor");
+  f.Sort = req.Query("sort");
+  f.Dir = req.Query("dir");
+  if (f.IsAdmin) f.Privacy = req.Query("privacy");
+  f.GalleryableOnly = req.Query("galleryable") == "true";
+  f.Limit = OptionalInt(req, "limit").value_or(0);
+  f.AlbumID = OptionalInt(req, "album");
+  f.PersonID = OptionalInt(req, "person");
+  f.From = OptionalDate(req, "from");
+  f.To = OptionalDate(req, "to");
+  auto page = deps_.Photos->List(req.ctx, f);
+  if (!page) return writeError(req, page.error());
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& p : page->photos) list.push_back(toPhotoDTO(p, deps_.Photos->Storage()));
+  nlohmann::ordered_json j;
+  j["photos"] = std::move(list);
+  j["next_cursor"] = page->next_cursor;
+  return JSON(200, j);
+}
+
+Response App::listGalleryPhotos(Request& req) {
+  int64_t limit = OptionalInt(req, "limit").value_or(0);
+  auto photos = deps_.Photos->RandomWeighted(req.ctx, limit, IsAdmin(req));
+  if (!photos) return writeError(req, photos.error());
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& p : *photos) list.push_back(toPhotoDTO(p, deps_.Photos->Storage()));
+  nlohmann::ordered_json j;
+  j["photos"] = std::move(list);
+  return JSON(200, j);
 }
 
 }  // namespace vt::http

@@ -71,6 +71,8 @@ class App {
   Response health(Request& req);
   Response downloadBackup(Request& req);
   Response getPhoto(Request& req);
+  Response listPhotos(Request& req);
+  Response listGalleryPhotos(Request& req);
   Response recordPhotoView(Request& req);
   Response recordPageView(Request& req);
   Response getSettings(Request& req);

@@ -63,6 +63,9 @@ struct Response {
   const std::string* Find(std::string_view name) const;
 };
 
+// Fills path (percent-decoded) and query (decoded, "+" as space) from target.
+void ParseTarget(Request& r);
+
 // The standard reason phrase of a status code ("Not Found").
 std::string_view ReasonPhrase(int status);
 

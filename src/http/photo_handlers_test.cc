@@ -41,7 +41,8 @@ class PhotoHandlersTest : public testing::Test {
                 std::string ua = kUA) {
     Request r;
     r.method = std::move(method);
-    r.path = r.target = std::move(path);
+    r.target = std::move(path);
+    ParseTarget(r);
     r.peer = "203.0.113.7";
     r.body = std::move(body);
     r.received = std::chrono::steady_clock::now();
@@ -84,6 +85,33 @@ TEST_F(PhotoHandlersTest, GetPhotoRecordAndPrivacy) {
   EXPECT_EQ(owner["view_stats"]["combined_all_time"], 40);
   EXPECT_EQ(Call("GET", "/api/photos/abc").body, R"({"error":"invalid id"})");
   EXPECT_EQ(Call("GET", "/api/photos/999").status, 404);
+}
+
+TEST_F(PhotoHandlersTest, ListAndGalleryAnswers) {
+  ASSERT_TRUE(db_->Writer().Do(kCtx, [](db::Tx& tx) {
+    return tx.ExecScript("UPDATE photos SET taken_at = '2024-01-0' || id || ' 10:00:00'");
+  }));
+  auto visitor = nlohmann::json::parse(Call("GET", "/api/photos?limit=abc&privacy=private").body);
+  ASSERT_EQ(visitor["photos"].size(), 1u);
+  EXPECT_EQ(visitor["photos"][0]["id"], 1);
+  EXPECT_EQ(visitor["next_cursor"], "");
+  EXPECT_EQ(visitor["photos"][0].count("view_stats"), 0u)
+      << "only the single-photo answer has stats";
+
+  auto owner = nlohmann::json::parse(Call("GET", "/api/photos?limit=1", "", true).body);
+  ASSERT_EQ(owner["photos"].size(), 1u);
+  EXPECT_EQ(owner["next_cursor"], "Mg") << "the cursor names photo 2, the last of the page";
+  auto second = nlohmann::json::parse(Call("GET", "/api/photos?limit=1&cursor=Mg", "", true).body);
+  EXPECT_EQ(second["photos"][0]["id"], 1);
+
+  Response bad = Call("GET", "/api/photos?cursor=%21%21");
+  EXPECT_EQ(bad.status, 500) << "an undecodable cursor is a server error, logged";
+  EXPECT_EQ(bad.body, R"({"error":"internal server error"})");
+
+  EXPECT_EQ(Call("GET", "/api/photos/gallery").body.find(R"("id":2)"), std::string::npos);
+  auto gallery = nlohmann::json::parse(Call("GET", "/api/photos/gallery?limit=5", "", true).body);
+  EXPECT_EQ(gallery["photos"].size(), 2u);
+  EXPECT_EQ(gallery.size(), 1u) << "no cursor";
 }
 
 TEST_F(PhotoHandlersTest, PhotoViews) {

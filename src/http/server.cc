@@ -31,47 +31,6 @@ std::string PeerText(const tcp::endpoint& ep) {
   return addr.to_string();
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(std::string_view s, bool plus_is_space) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = HexValue(s[i + 1]);
-      int lo = HexValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(plus_is_space && s[i] == '+' ? ' ' : s[i]);
-  }
-  return out;
-}
-
-void SplitTarget(Request& r) {
-  std::string_view t = r.target;
-  size_t q = t.find('?');
-  r.path = PercentDecode(t.substr(0, q), false);
-  if (q == std::string_view::npos) return;
-  std::string_view rest = t.substr(q + 1);
-  while (!rest.empty()) {
-    size_t amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    r.query.emplace(PercentDecode(pair.substr(0, eq), true),
-                    eq == std::string_view::npos ? "" : PercentDecode(pair.substr(eq + 1), true));
-  }
-}
-
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
@@ -192,7 +151,7 @@ class Session : public std::enable_shared_from_this<Session> {
       head_ = msg.method() == bhttp::verb::head;
       version_ = msg.version();
     }
-    SplitTarget(*req);
+    ParseTarget(*req);
     // One shared context for every request: a graceful stop that runs out
     // of time cancels them all at once (a context per request would make
     // every request register with a shared lock).

@@ -141,8 +141,8 @@ Result<std::vector<std::string>> personNameList(db::Conn& q, const std::vector<i
   return out;
 }
 
-Service::Service(db::DB& db, Storer& storage)
-    : db_(db), storage_(storage), gallery_pools_(std::chrono::seconds(60)) {}
+Service::Service(db::DB& db, Storer& storage, GalleryCache::Clock clock)
+    : db_(db), storage_(storage), gallery_pools_(std::chrono::seconds(60), std::move(clock)) {}
 
 Result<Photo> Service::Get(const Context& ctx, int64_t id) {
   VT_ASSIGN_OR_RETURN(db::Pool::Handle conn, db_.Read().Acquire(ctx));

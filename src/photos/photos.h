@@ -172,9 +172,13 @@ struct GalleryPoolRow {
   int64_t views = 0;
 };
 
+struct ListFilter;
+struct ListPage;
+
 class Service {
  public:
-  Service(db::DB& db, Storer& storage);
+  using GalleryCache = ttlcache::Cache<bool, std::vector<GalleryPoolRow>>;
+  Service(db::DB& db, Storer& storage, GalleryCache::Clock clock = nullptr);
 
   db::DB& DB() { return db_; }
   Storer& Storage() { return storage_; }
@@ -187,13 +191,19 @@ class Service {
                                       bool owner);
   Result<Photo> GetVisible(const Context& ctx, int64_t id, bool owner);
 
+  // One page of a filtered list (list.h).
+  Result<ListPage> List(const Context& ctx, const ListFilter& filter);
+  // A weighted random draw from the gallery pool (cached for 60 seconds).
+  Result<std::vector<Photo>> RandomWeighted(const Context& ctx, int64_t limit, bool owner);
+  Result<std::vector<GalleryPoolRow>> galleryPool(const Context& ctx, bool owner);
+
   Result<> loadAssociations(db::Conn& conn, Photo& p);
   Result<> loadAssociationsBatch(db::Conn& conn, std::vector<Photo>& photos, bool owner);
 
  private:
   db::DB& db_;
   Storer& storage_;
-  ttlcache::Cache<bool, std::vector<GalleryPoolRow>> gallery_pools_;
+  GalleryCache gallery_pools_;
 };
 
 }  // namespace vt::photos
