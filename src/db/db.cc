@@ -20,7 +20,7 @@ namespace {
 // time-out comes first because switching to WAL may itself meet a lock.
 const std::vector<std::string> kConnectionSetup = {
     "PRAGMA busy_timeout = 5000", "PRAGMA journal_mode = WAL",  "PRAGMA synchronous = NORMAL",
-    "PRAGMA foreign_keys = 1",    "PRAGMA temp_store = MEMORY",
+    "PRAGMA foreign_keys = 1",    "PRAGMA temp_store = MEMORY", "PRAGMA mmap_size = 268435456",
 };
 
 constexpr int kMaxReadConns = 8;

@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "http/api.h"
+#include "http/json_writer.h"
 #include "http/photo_dto.h"
 #include "photos/list.h"
 
@@ -355,7 +356,10 @@ Response App::getPhoto(Request& req) {
   if (!photo) return writeError(req, photo.error());
   auto stats = deps_.Views->Stats(req.ctx, *id);
   if (!stats) return writeError(req, stats.error());
-  return JSON(200, toPhotoDTO(*photo, deps_.Photos->Storage(), *stats));
+  Response r;
+  r.Set("Content-Type", "application/json");
+  AppendPhotoDTO(r.body, *photo, deps_.Photos->Storage(), *stats);
+  return r;
 }
 
 Response App::recordPhotoView(Request& req) {
@@ -478,6 +482,26 @@ std::optional<int64_t> OptionalInt(const Request& req, const char* name) {
   return v;
 }
 
+// {"photos": [...]} and, when given, "next_cursor", written straight as text.
+Response PhotoListAnswer(const std::vector<photos::Photo>& list, const photos::Storer& store,
+                         const std::string* next_cursor) {
+  Response r;
+  r.Set("Content-Type", "application/json");
+  r.body.reserve(list.size() * 700 + 64);
+  r.body += "{\"photos\":[";
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) r.body.push_back(',');
+    AppendPhotoDTO(r.body, list[i], store);
+  }
+  r.body += "]";
+  if (next_cursor != nullptr) {
+    r.body += ",\"next_cursor\":";
+    AppendJSONString(r.body, *next_cursor);
+  }
+  r.body += "}";
+  return r;
+}
+
 // "YYYY-MM-DD" as midnight UTC of that day.
 std::optional<SysSeconds> OptionalDate(const Request& req, const char* name) {
   std::string text = req.Query(name);
@@ -510,23 +534,14 @@ Response App::listPhotos(Request& req) {
   f.To = OptionalDate(req, "to");
   auto page = deps_.Photos->List(req.ctx, f);
   if (!page) return writeError(req, page.error());
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& p : page->photos) list.push_back(toPhotoDTO(p, deps_.Photos->Storage()));
-  nlohmann::ordered_json j;
-  j["photos"] = std::move(list);
-  j["next_cursor"] = page->next_cursor;
-  return JSON(200, j);
+  return PhotoListAnswer(page->photos, deps_.Photos->Storage(), &page->next_cursor);
 }
 
 Response App::listGalleryPhotos(Request& req) {
   int64_t limit = OptionalInt(req, "limit").value_or(0);
   auto photos = deps_.Photos->RandomWeighted(req.ctx, limit, IsAdmin(req));
   if (!photos) return writeError(req, photos.error());
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& p : *photos) list.push_back(toPhotoDTO(p, deps_.Photos->Storage()));
-  nlohmann::ordered_json j;
-  j["photos"] = std::move(list);
-  return JSON(200, j);
+  return PhotoListAnswer(*photos, deps_.Photos->Storage(), nullptr);
 }
 
 }  // namespace vt::http

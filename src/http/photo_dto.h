@@ -9,7 +9,12 @@
 
 namespace vt::http {
 
-// "view_stats" is added only when stats are given (the single-photo answer).
+// Appends the photo's record as JSON text; "view_stats" is added only when
+// stats are given (the single-photo answer).
+void AppendPhotoDTO(std::string& out, const photos::Photo& p, const photos::Storer& store,
+                    const std::optional<views::Stats>& stats = std::nullopt);
+
+// The same record as a JSON value, for embedding in other answers.
 nlohmann::ordered_json toPhotoDTO(const photos::Photo& p, const photos::Storer& store,
                                   const std::optional<views::Stats>& stats = std::nullopt);
 

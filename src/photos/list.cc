@@ -170,7 +170,9 @@ std::vector<int64_t> sampleWeighted(const std::vector<GalleryPoolRow>& pool, int
     do {
       u = source();
     } while (u == 0.0);
-    double key = std::pow(u, 1.0 / w);
+    // u^(1/w), compared through its logarithm: the same order, one log
+    // instead of a log and a pow per row.
+    double key = std::log(u) / w;
     if (static_cast<int64_t>(heap.size()) < k) {
       heap.push_back({row.id, key});
       std::push_heap(heap.begin(), heap.end(), greater);
@@ -189,31 +191,31 @@ std::vector<int64_t> sampleWeighted(const std::vector<GalleryPoolRow>& pool, int
   return out;
 }
 
-Result<std::vector<GalleryPoolRow>> Service::galleryPool(const Context& ctx, bool owner) {
+Result<Service::GalleryPool> Service::galleryPool(const Context& ctx, bool owner) {
   VT_ASSIGN_OR_RETURN(db::Pool::Handle conn, db_.Read().Acquire(ctx));
   std::string sql =
       "SELECT p.id, COALESCE(p.flickr_view_count, 0) + p.view_count FROM photos p WHERE "
       "p.galleryable = 1";
   if (!owner) sql += " AND p.privacy = 'public'";
   VT_ASSIGN_OR_WRAP(db::Stmt stmt, conn->Query(sql), "query gallery pool");
-  std::vector<GalleryPoolRow> rows;
+  auto rows = std::make_shared<std::vector<GalleryPoolRow>>();
   while (true) {
     VT_ASSIGN_OR_RETURN(bool row, stmt.Step());
     if (!row) break;
-    rows.push_back({stmt.Int64(0), stmt.Int64(1)});
+    rows->push_back({stmt.Int64(0), stmt.Int64(1)});
   }
-  return rows;
+  return GalleryPool(std::move(rows));
 }
 
 Result<std::vector<Photo>> Service::RandomWeighted(const Context& ctx, int64_t limit, bool owner) {
   if (limit < 1 || limit > 200) limit = 48;
-  VT_ASSIGN_OR_RETURN(std::vector<GalleryPoolRow> pool,
+  VT_ASSIGN_OR_RETURN(GalleryPool pool,
                       gallery_pools_.Get(owner, [&] { return galleryPool(ctx, owner); }));
   // A generator per call, seeded from the clock: calls never share state.
   std::mt19937_64 source(
       static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
-  std::vector<int64_t> ids = sampleWeighted(pool, limit, [&] { return uniform(source); });
+  std::vector<int64_t> ids = sampleWeighted(*pool, limit, [&] { return uniform(source); });
   if (ids.empty()) return std::vector<Photo>{};
   return GetByIDs(ctx, ids, owner);
 }

@@ -198,7 +198,8 @@ Result<std::vector<Photo>> Service::GetByIDs(const Context& ctx, const std::vect
   VT_ASSIGN_OR_RETURN(db::Pool::Handle conn, db_.Read().Acquire(ctx));
   std::string sql =
       fmt::format("SELECT {} FROM photos p WHERE p.id IN {}{}", kPhotoColumns,
-                  searchtext::Placeholders(ids.size()), owner ? "" : " AND p.privacy = 'public'");
+                  searchtext::Placeholders(ids.size()),
+                  owner ? "" : " AND +p.privacy = 'public'");  // + keeps the id lookup
   VT_ASSIGN_OR_WRAP(db::Stmt stmt, conn->Prepare(sql), "query photos by id");
   VT_TRY_CTX(BindIDs(*conn, stmt, ids), "query photos by id");
   std::unordered_map<int64_t, Photo> found;

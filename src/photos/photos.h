@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -177,7 +178,9 @@ struct ListPage;
 
 class Service {
  public:
-  using GalleryCache = ttlcache::Cache<bool, std::vector<GalleryPoolRow>>;
+  // Shared, immutable pools: a cache hit copies a pointer, not the pool.
+  using GalleryPool = std::shared_ptr<const std::vector<GalleryPoolRow>>;
+  using GalleryCache = ttlcache::Cache<bool, GalleryPool>;
   Service(db::DB& db, Storer& storage, GalleryCache::Clock clock = nullptr);
 
   db::DB& DB() { return db_; }
@@ -195,7 +198,7 @@ class Service {
   Result<ListPage> List(const Context& ctx, const ListFilter& filter);
   // A weighted random draw from the gallery pool (cached for 60 seconds).
   Result<std::vector<Photo>> RandomWeighted(const Context& ctx, int64_t limit, bool owner);
-  Result<std::vector<GalleryPoolRow>> galleryPool(const Context& ctx, bool owner);
+  Result<GalleryPool> galleryPool(const Context& ctx, bool owner);
 
   Result<> loadAssociations(db::Conn& conn, Photo& p);
   Result<> loadAssociationsBatch(db::Conn& conn, std::vector<Photo>& photos, bool owner);
