@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/testutil.h"
 #include "http/app.h"
+#include "http/photo_dto.h"
 #include "photos/testing.h"
 
 namespace vt::http {
@@ -85,6 +86,33 @@ TEST_F(PhotoHandlersTest, GetPhotoRecordAndPrivacy) {
   EXPECT_EQ(owner["view_stats"]["combined_all_time"], 40);
   EXPECT_EQ(Call("GET", "/api/photos/abc").body, R"({"error":"invalid id"})");
   EXPECT_EQ(Call("GET", "/api/photos/999").status, 404);
+}
+
+TEST(PhotoDTOTest, OmissionRulesAndMemberOrder) {
+  testutil::URLOnlyStorer store;
+  photos::Photo p;
+  p.ID = 7;
+  p.Title = "T \"q\"";
+  p.Privacy = "private";
+  p.CameraMake = "Canon";
+  p.ISO = 0;
+  p.Lat = 0.0;
+  p.Lon = -3.25;
+  p.FlickrFaveCount = 0;
+  p.Rotation = 90;
+  p.Tags = {"a"};
+  p.People = {{3, "Ana"}};
+  p.Albums = {{4, "Trip", "private"}};
+  std::string out;
+  AppendPhotoDTO(out, p, store);
+  EXPECT_EQ(out,
+            R"({"id":7,"title":"T \"q\"","description":"","taken_at":"0001-01-01T00:00:00Z",)"
+            R"("privacy":"private","galleryable":true,"width":0,"height":0,"camera_make":"Canon",)"
+            R"("lat":0,"lon":-3.25,"flickr_fave_count":0,"rotation":90,"tags":["a"],)"
+            R"("people":[{"id":3,"name":"Ana"}],"albums":[{"id":4,"title":"Trip"}],)"
+            R"("urls":{"thumb":"/api/photos/7/image/thumb","medium":"/api/photos/7/image/medium",)"
+            R"("large":"/api/photos/7/image/large","o":"/api/photos/7/image/o"}})");
+  EXPECT_EQ(toPhotoDTO(p, store)["lat"], 0.0) << "a position at 0 is still a position";
 }
 
 TEST_F(PhotoHandlersTest, ListAndGalleryAnswers) {
