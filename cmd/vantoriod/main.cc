@@ -17,6 +17,7 @@
 #include "photos/photos.h"
 #include "settings/settings.h"
 #include "storage/store.h"
+#include "tags/tags.h"
 #include "views/views.h"
 
 namespace {
@@ -63,15 +64,18 @@ int main(int argc, char** argv) {
   photos::Service photo_service(**db, storer);
   views::Service view_service(**db, views::deriveViewerHashKey(cfg->SessionSecret));
   settings::Service settings_service(**db);
+  tags::Service tag_service(**db);
   backup::Service backup(**db);
   auto notifier = alerts::NewNotifier(cfg->AlertWebhookURL);
   http::Activity activity;
 
   http::Deps deps;
+  deps.DB = db->get();
   deps.Auth = &auth;
   deps.Photos = &photo_service;
   deps.Views = &view_service;
   deps.Settings = &settings_service;
+  deps.Tags = &tag_service;
   deps.Backup = &backup;
   deps.Storage = store->get();
   deps.Alerts = notifier.get();

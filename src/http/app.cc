@@ -545,3 +545,27 @@ Response App::listGalleryPhotos(Request& req) {
 }
 
 }  // namespace vt::http
+
+namespace vt::http {
+
+Response App::listTags(Request& req) {
+  auto [limit, offset] = queryLimitOffset(req);
+  auto list = deps_.Tags->List(req.ctx, IsAdmin(req), limit, offset);
+  if (!list) return writeError(req, list.error());
+  nlohmann::ordered_json tags = nlohmann::ordered_json::array();
+  for (const auto& t : *list) tags.push_back({{"name", t.Name}, {"photo_count", t.PhotoCount}});
+  nlohmann::ordered_json j;
+  j["tags"] = std::move(tags);
+  return JSON(200, j);
+}
+
+Response App::deleteTag(Request& req) {
+  std::string name = req.Query("name");
+  if (name.empty()) return FrameworkError(400, "name is required");
+  auto r =
+      deps_.DB->Writer().Do(req.ctx, [&](db::Tx& tx) { return tags::Delete(req.ctx, tx, name); });
+  if (!r) return writeError(req, r.error());
+  return JSON(200, {{"ok", true}});
+}
+
+}  // namespace vt::http

@@ -22,15 +22,18 @@
 #include "photos/photos.h"
 #include "settings/settings.h"
 #include "storage/store.h"
+#include "tags/tags.h"
 #include "views/views.h"
 
 namespace vt::http {
 
 struct Deps {
+  db::DB* DB = nullptr;  // for write jobs that span packages
   auth::Service* Auth = nullptr;
   photos::Service* Photos = nullptr;
   views::Service* Views = nullptr;
   settings::Service* Settings = nullptr;
+  tags::Service* Tags = nullptr;
   backup::Service* Backup = nullptr;
   storage::Store* Storage = nullptr;
   alerts::Notifier* Alerts = nullptr;
@@ -75,6 +78,8 @@ class App {
   Response listGalleryPhotos(Request& req);
   Response recordPhotoView(Request& req);
   Response recordPageView(Request& req);
+  Response listTags(Request& req);
+  Response deleteTag(Request& req);
   Response getSettings(Request& req);
   Response updateSettings(Request& req);
   Response setAboutPhoto(Request& req);

@@ -211,16 +211,36 @@ class SettingsHandlersTest : public PhotoHandlersTest {
   void SetUp() override {
     PhotoHandlersTest::SetUp();
     settings_ = std::make_unique<settings::Service>(*db_);
+    tags_ = std::make_unique<tags::Service>(*db_);
     Deps d;
     d.Auth = auth_.get();
     d.Photos = photos_.get();
     d.Views = views_.get();
     d.Settings = settings_.get();
+    d.Tags = tags_.get();
+    d.DB = db_.get();
     d.WebOrigin = "http://localhost:5173";
     app_ = std::make_unique<App>(std::move(d));
   }
   std::unique_ptr<settings::Service> settings_;
+  std::unique_ptr<tags::Service> tags_;
 };
+
+TEST_F(SettingsHandlersTest, TagListAndDeletion) {
+  ASSERT_TRUE(db_->Writer().Do(kCtx, [](db::Tx& tx) {
+    return tx.ExecScript(
+        "INSERT INTO tags (id, name) VALUES (1, 'sea'), (2, 'b&w');"
+        "INSERT INTO photo_tags VALUES (1, 1), (2, 1), (2, 2);");
+  }));
+  EXPECT_EQ(Call("GET", "/api/tags").body, R"({"tags":[{"name":"sea","photo_count":1}]})");
+  EXPECT_EQ(Call("GET", "/api/tags?limit=x", "", true).body,
+            R"({"tags":[{"name":"sea","photo_count":2},{"name":"b&w","photo_count":1}]})");
+  EXPECT_EQ(Call("DELETE", "/api/tags?name=sea").status, 401);
+  EXPECT_EQ(Call("DELETE", "/api/tags", "", true).body, R"({"error":"name is required"})");
+  EXPECT_EQ(Call("DELETE", "/api/tags?name=b%26w", "", true).body, R"({"ok":true})");
+  EXPECT_EQ(Call("GET", "/api/tags", "", true).body,
+            R"({"tags":[{"name":"sea","photo_count":2}]})");
+}
 
 TEST_F(SettingsHandlersTest, AnswersAndPartialUpdates) {
   EXPECT_EQ(Call("GET", "/api/settings").body,
