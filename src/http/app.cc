@@ -146,6 +146,10 @@ App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(de
     router_.Add("GET", "/api/photos/:id", bind(&App::getPhoto));
     router_.Add("POST", "/api/photos/:id/view", bind(&App::recordPhotoView), views);
   }
+  if (deps_.Tags != nullptr && deps_.DB != nullptr) {
+    router_.Add("GET", "/api/tags", bind(&App::listTags));
+    router_.Add("DELETE", "/api/tags", bind(&App::deleteTag), admin);
+  }
   if (deps_.Views != nullptr)
     router_.Add("POST", "/api/page-views", bind(&App::recordPageView), views);
   if (deps_.Settings != nullptr) {
