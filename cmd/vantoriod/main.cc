@@ -14,6 +14,7 @@
 #include "db/db.h"
 #include "http/app.h"
 #include "http/server.h"
+#include "people/people.h"
 #include "photos/photos.h"
 #include "settings/settings.h"
 #include "storage/store.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   views::Service view_service(**db, views::deriveViewerHashKey(cfg->SessionSecret));
   settings::Service settings_service(**db);
   tags::Service tag_service(**db);
+  people::Service people_service(**db);
   backup::Service backup(**db);
   auto notifier = alerts::NewNotifier(cfg->AlertWebhookURL);
   http::Activity activity;
@@ -76,6 +78,7 @@ int main(int argc, char** argv) {
   deps.Views = &view_service;
   deps.Settings = &settings_service;
   deps.Tags = &tag_service;
+  deps.People = &people_service;
   deps.Backup = &backup;
   deps.Storage = store->get();
   deps.Alerts = notifier.get();

@@ -122,6 +122,9 @@ App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(de
 
   // The service sentinels that answer 404 and 400.
   RegisterNotFound(photos::kErrNotFound);
+  RegisterNotFound(people::kErrNotFound);
+  RegisterBadRequest(people::kErrDuplicateName);
+  RegisterBadRequest(people::kErrPrimaryPhotoMissing);
   for (const Error* e :
        {&photos::kErrInvalidPerson, &photos::kErrInvalidPrivacy, &photos::kErrInvalidLocation,
         &photos::kErrNoIDs, &photos::kErrTooMany, &photos::kErrNoTagChange, &photos::kErrNoPeople,
@@ -152,6 +155,16 @@ App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(de
   }
   if (deps_.Views != nullptr)
     router_.Add("POST", "/api/page-views", bind(&App::recordPageView), views);
+  if (deps_.People != nullptr && deps_.Photos != nullptr) {
+    router_.Add("GET", "/api/people", bind(&App::listPeople));
+    router_.Add("GET", "/api/people/:id", bind(&App::getPerson));
+    router_.Add("POST", "/api/people", bind(&App::createPerson), admin);
+    router_.Add("PATCH", "/api/people/:id", bind(&App::updatePerson), admin);
+    router_.Add("DELETE", "/api/people/:id", bind(&App::deletePerson), admin);
+    router_.Add("PATCH", "/api/people/:id/primary-photo", bind(&App::setPersonPrimaryPhoto), admin);
+    router_.Add("DELETE", "/api/people/:id/primary-photo", bind(&App::clearPersonPrimaryPhoto),
+                admin);
+  }
   if (deps_.Settings != nullptr) {
     router_.Add("GET", "/api/settings", bind(&App::getSettings));
     router_.Add("PATCH", "/api/settings", bind(&App::updateSettings), admin);
@@ -570,6 +583,159 @@ Response App::deleteTag(Request& req) {
       deps_.DB->Writer().Do(req.ctx, [&](db::Tx& tx) { return tags::Delete(req.ctx, tx, name); });
   if (!r) return writeError(req, r.error());
   return JSON(200, {{"ok", true}});
+}
+
+}  // namespace vt::http
+
+namespace vt::http {
+namespace {
+
+// {"id", "name"} of a person.
+Response PersonIDName(int status, const people::Person& p) {
+  return JSON(status, {{"id", p.ID}, {"name", p.Name}});
+}
+
+// The "name" member: absent or null gives none; a non-string is an error.
+std::optional<std::optional<std::string>> NameMember(const nlohmann::json& body) {
+  if (!body.contains("name") || body["name"].is_null()) return std::optional<std::string>();
+  if (!body["name"].is_string()) return std::nullopt;
+  return std::optional<std::string>(body["name"].get<std::string>());
+}
+
+}  // namespace
+
+Response App::listPeople(Request& req) {
+  bool owner = IsAdmin(req);
+  auto [limit, offset] = queryLimitOffset(req);
+  auto list = deps_.People->List(req.ctx, owner, limit, offset);
+  if (!list) return writeError(req, list.error());
+  std::vector<int64_t> ids;
+  for (const auto& p : *list) {
+    if (p.EffectivePrimaryPhotoID) ids.push_back(*p.EffectivePrimaryPhotoID);
+  }
+  auto photos = deps_.Photos->GetByIDs(req.ctx, ids, owner);
+  if (!photos) return writeError(req, photos.error());
+  std::map<int64_t, const photos::Photo*> by_id;
+  for (const auto& ph : *photos) by_id[ph.ID] = &ph;
+  std::string body = "{\"people\":[";
+  for (size_t i = 0; i < list->size(); ++i) {
+    const auto& p = (*list)[i];
+    body += fmt::format("{}{{\"id\":{},\"name\":", i > 0 ? "," : "", p.ID);
+    AppendJSONString(body, p.Name);
+    body += fmt::format(",\"photo_count\":{}", p.PhotoCount);
+    if (p.EffectivePrimaryPhotoID) {
+      if (auto it = by_id.find(*p.EffectivePrimaryPhotoID); it != by_id.end()) {
+        body += ",\"primary_photo\":";
+        AppendPhotoDTO(body, *it->second, deps_.Photos->Storage());
+      }
+    }
+    body += "}";
+  }
+  body += "]}";
+  Response r;
+  r.Set("Content-Type", "application/json");
+  r.body = std::move(body);
+  return r;
+}
+
+Response App::getPerson(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  bool owner = IsAdmin(req);
+  auto person = deps_.People->Get(req.ctx, *id);
+  if (!person) return writeError(req, person.error());
+  if (!owner) {
+    // A person on no public photo does not exist for visitors.
+    auto any = deps_.Photos->List(req.ctx, {.PersonID = *id, .IsAdmin = false, .Limit = 1});
+    if (!any) return writeError(req, any.error());
+    if (any->photos.empty()) return writeError(req, people::kErrNotFound);
+  }
+  photos::ListFilter f;
+  f.PersonID = *id;
+  f.IsAdmin = owner;
+  f.Cursor = req.Query("cursor");
+  f.Sort = req.Query("sort");
+  f.Dir = req.Query("dir");
+  if (owner) f.Privacy = req.Query("privacy");
+  f.Limit = 60;
+  auto page = deps_.Photos->List(req.ctx, f);
+  if (!page) return writeError(req, page.error());
+  Response r = PhotoListAnswer(page->photos, deps_.Photos->Storage(), &page->next_cursor);
+  if (f.Cursor.empty()) {
+    std::string person_json = fmt::format(",\"person\":{{\"id\":{},\"name\":", person->ID);
+    AppendJSONString(person_json, person->Name);
+    auto primary = deps_.People->EffectivePrimaryPhotoID(req.ctx, *id, owner);
+    if (!primary) return writeError(req, primary.error());
+    if (*primary) {
+      auto photo = deps_.Photos->GetVisible(req.ctx, **primary, owner);
+      if (photo) {
+        person_json += ",\"primary_photo\":";
+        AppendPhotoDTO(person_json, *photo, deps_.Photos->Storage());
+      }
+    }
+    person_json += "}";
+    r.body.insert(r.body.size() - 1, person_json);  // before the closing brace
+  }
+  return r;
+}
+
+Response App::createPerson(Request& req) {
+  auto body = bindBody(req);
+  if (!body) return body.error();
+  auto name = NameMember(*body);
+  if (!name) return FrameworkError(400, "invalid request body");
+  if (!*name || TrimSpace(**name).empty()) return FrameworkError(400, "name is required");
+  auto p = deps_.People->Create(req.ctx, **name);
+  if (!p) return writeError(req, p.error());
+  return PersonIDName(201, *p);
+}
+
+Response App::updatePerson(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  auto body = bindBody(req);
+  if (!body) return body.error();
+  auto name = NameMember(*body);
+  if (!name) return FrameworkError(400, "invalid request body");
+  if (*name && TrimSpace(**name).empty()) return FrameworkError(400, "name cannot be empty");
+  auto p = deps_.People->Update(req.ctx, *id, *name);
+  if (!p) return writeError(req, p.error());
+  return PersonIDName(200, *p);
+}
+
+Response App::deletePerson(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  if (auto r = deps_.People->Delete(req.ctx, *id); !r) return writeError(req, r.error());
+  return JSON(200, {{"ok", true}});
+}
+
+Response App::setPersonPrimaryPhoto(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  auto body = bindBody(req);
+  int64_t photo = 0;
+  if (body && body->contains("photo_id") && (*body)["photo_id"].is_number_integer()) {
+    photo = (*body)["photo_id"].get<int64_t>();
+  }
+  if (!body || photo == 0) return FrameworkError(400, "photo_id is required");
+  if (auto r = deps_.People->SetPrimaryPhoto(req.ctx, *id, photo); !r) {
+    return writeError(req, r.error());
+  }
+  auto p = deps_.People->Get(req.ctx, *id);
+  if (!p) return writeError(req, p.error());
+  return PersonIDName(200, *p);
+}
+
+Response App::clearPersonPrimaryPhoto(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  if (auto r = deps_.People->SetPrimaryPhoto(req.ctx, *id, std::nullopt); !r) {
+    return writeError(req, r.error());
+  }
+  auto p = deps_.People->Get(req.ctx, *id);
+  if (!p) return writeError(req, p.error());
+  return PersonIDName(200, *p);
 }
 
 }  // namespace vt::http

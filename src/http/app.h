@@ -19,6 +19,7 @@
 #include "http/activity.h"
 #include "http/limiter.h"
 #include "http/router.h"
+#include "people/people.h"
 #include "photos/photos.h"
 #include "settings/settings.h"
 #include "storage/store.h"
@@ -34,6 +35,7 @@ struct Deps {
   views::Service* Views = nullptr;
   settings::Service* Settings = nullptr;
   tags::Service* Tags = nullptr;
+  people::Service* People = nullptr;
   backup::Service* Backup = nullptr;
   storage::Store* Storage = nullptr;
   alerts::Notifier* Alerts = nullptr;
@@ -78,6 +80,13 @@ class App {
   Response listGalleryPhotos(Request& req);
   Response recordPhotoView(Request& req);
   Response recordPageView(Request& req);
+  Response listPeople(Request& req);
+  Response getPerson(Request& req);
+  Response createPerson(Request& req);
+  Response updatePerson(Request& req);
+  Response deletePerson(Request& req);
+  Response setPersonPrimaryPhoto(Request& req);
+  Response clearPersonPrimaryPhoto(Request& req);
   Response listTags(Request& req);
   Response deleteTag(Request& req);
   Response getSettings(Request& req);

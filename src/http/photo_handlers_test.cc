@@ -212,7 +212,9 @@ class SettingsHandlersTest : public PhotoHandlersTest {
     PhotoHandlersTest::SetUp();
     settings_ = std::make_unique<settings::Service>(*db_);
     tags_ = std::make_unique<tags::Service>(*db_);
+    people_ = std::make_unique<people::Service>(*db_);
     Deps d;
+    d.People = people_.get();
     d.Auth = auth_.get();
     d.Photos = photos_.get();
     d.Views = views_.get();
@@ -224,7 +226,55 @@ class SettingsHandlersTest : public PhotoHandlersTest {
   }
   std::unique_ptr<settings::Service> settings_;
   std::unique_ptr<tags::Service> tags_;
+  std::unique_ptr<people::Service> people_;
 };
+
+TEST_F(SettingsHandlersTest, PeopleRoutes) {
+  ASSERT_TRUE(db_->Writer().Do(kCtx, [](db::Tx& tx) {
+    return tx.ExecScript(
+        "INSERT INTO people (id, name, primary_photo_id) VALUES (1, 'Ana', 2), (2, 'Hidden', NULL);"
+        "INSERT INTO photo_people VALUES (1, 1), (2, 1), (2, 2);"
+        "UPDATE photos SET taken_at = '2024-01-01 00:00:00';");
+  }));
+  auto visitor = nlohmann::json::parse(Call("GET", "/api/people").body);
+  ASSERT_EQ(visitor["people"].size(), 1u);
+  EXPECT_EQ(visitor["people"][0]["photo_count"], 1);
+  EXPECT_EQ(visitor["people"][0]["primary_photo"]["id"], 1)
+      << "the private explicit primary is replaced for visitors";
+  auto owner = nlohmann::json::parse(Call("GET", "/api/people", "", true).body);
+  ASSERT_EQ(owner["people"].size(), 2u);
+  EXPECT_EQ(owner["people"][0]["primary_photo"]["id"], 2);
+
+  EXPECT_EQ(Call("GET", "/api/people/2").body, R"({"error":"person not found"})");
+  auto page = nlohmann::json::parse(Call("GET", "/api/people/1").body);
+  EXPECT_EQ(page["photos"].size(), 1u);
+  EXPECT_EQ(page["next_cursor"], "");
+  EXPECT_EQ(page["person"]["name"], "Ana");
+  EXPECT_EQ(page["person"]["primary_photo"]["id"], 1);
+  auto next = nlohmann::json::parse(Call("GET", "/api/people/1?cursor=Mg", "", true).body);
+  EXPECT_FALSE(next.contains("person")) << "only on the first page";
+
+  Response created = Call("POST", "/api/people", R"({"name":" Cleo "})", true);
+  EXPECT_EQ(created.status, 201);
+  EXPECT_NE(created.body.find(R"("name":" Cleo ")"), std::string::npos);
+  EXPECT_EQ(Call("POST", "/api/people", R"({"name":"  "})", true).body,
+            R"({"error":"name is required"})");
+  EXPECT_EQ(Call("POST", "/api/people", R"({"name":"Ana"})", true).body,
+            R"({"error":"a person with this name already exists"})");
+  EXPECT_EQ(Call("PATCH", "/api/people/1", R"({"name":""})", true).body,
+            R"({"error":"name cannot be empty"})");
+  EXPECT_EQ(Call("PATCH", "/api/people/1", R"({"name":"Anabel"})", true).body,
+            R"({"id":1,"name":"Anabel"})");
+  EXPECT_EQ(Call("PATCH", "/api/people/9", R"({})", true).status, 404);
+  EXPECT_EQ(Call("PATCH", "/api/people/1/primary-photo", R"({"photo_id":99})", true).body,
+            R"({"error":"primary photo does not exist: 99"})");
+  EXPECT_EQ(Call("PATCH", "/api/people/1/primary-photo", R"({})", true).body,
+            R"({"error":"photo_id is required"})");
+  EXPECT_EQ(Call("DELETE", "/api/people/1/primary-photo", "", true).body,
+            R"({"id":1,"name":"Anabel"})");
+  EXPECT_EQ(Call("DELETE", "/api/people/1", "", true).body, R"({"ok":true})");
+  EXPECT_EQ(Call("GET", "/api/people/1", "", true).status, 404);
+}
 
 TEST_F(SettingsHandlersTest, TagListAndDeletion) {
   ASSERT_TRUE(db_->Writer().Do(kCtx, [](db::Tx& tx) {
