@@ -16,6 +16,7 @@
 #include "http/api.h"
 #include "http/json_writer.h"
 #include "http/photo_dto.h"
+#include "photos/equipment.h"
 #include "photos/list.h"
 
 namespace vt::http {
@@ -144,6 +145,7 @@ App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(de
   router_.Add("POST", "/api/auth/logout", bind(&App::logout));
   router_.Add("GET", "/api/auth/me", bind(&App::me));
   if (deps_.Photos != nullptr) {
+    router_.Add("GET", "/api/photos/map", bind(&App::listPhotosForMap));
     router_.Add("GET", "/api/photos/gallery", bind(&App::listGalleryPhotos));
     router_.Add("GET", "/api/photos", bind(&App::listPhotos));
     router_.Add("GET", "/api/photos/:id", bind(&App::getPhoto));
@@ -155,6 +157,11 @@ App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(de
   }
   if (deps_.Views != nullptr)
     router_.Add("POST", "/api/page-views", bind(&App::recordPageView), views);
+  if (deps_.Photos != nullptr) {
+    router_.Add("GET", "/api/cameras", bind(&App::listCameras));
+    router_.Add("GET", "/api/cameras/lenses", bind(&App::listCameraLenses));
+    router_.Add("GET", "/api/cameras/combinations", bind(&App::listCameraLensCombos));
+  }
   if (deps_.People != nullptr && deps_.Photos != nullptr) {
     router_.Add("GET", "/api/people", bind(&App::listPeople));
     router_.Add("GET", "/api/people/:id", bind(&App::getPerson));
@@ -736,6 +743,96 @@ Response App::clearPersonPrimaryPhoto(Request& req) {
   auto p = deps_.People->Get(req.ctx, *id);
   if (!p) return writeError(req, p.error());
   return PersonIDName(200, *p);
+}
+
+}  // namespace vt::http
+
+namespace vt::http {
+namespace {
+
+// Appends ,"photo":{...} when there is a representative.
+void AppendRepresentative(std::string& out, const std::optional<photos::Photo>& p,
+                          const photos::Storer& store) {
+  if (!p) return;
+  out += ",\"photo\":";
+  AppendPhotoDTO(out, *p, store);
+}
+
+Response JSONText(std::string body) {
+  Response r;
+  r.Set("Content-Type", "application/json");
+  r.body = std::move(body);
+  return r;
+}
+
+}  // namespace
+
+Response App::listCameras(Request& req) {
+  int64_t limit = OptionalInt(req, "limit").value_or(0);
+  auto list = deps_.Photos->ListCameras(req.ctx, IsAdmin(req), limit);
+  if (!list) return writeError(req, list.error());
+  std::string out = "{\"cameras\":[";
+  for (size_t i = 0; i < list->size(); ++i) {
+    const auto& c = (*list)[i];
+    out += i > 0 ? ",{\"make\":" : "{\"make\":";
+    AppendJSONString(out, c.Make);
+    out += ",\"model\":";
+    AppendJSONString(out, c.Model);
+    out += fmt::format(",\"photo_count\":{}", c.PhotoCount);
+    AppendRepresentative(out, c.Representative, deps_.Photos->Storage());
+    out += "}";
+  }
+  return JSONText(out + "]}");
+}
+
+Response App::listCameraLenses(Request& req) {
+  int64_t limit = OptionalInt(req, "limit").value_or(0);
+  auto list =
+      deps_.Photos->ListLenses(req.ctx, req.Query("make"), req.Query("model"), IsAdmin(req), limit);
+  if (!list) return writeError(req, list.error());
+  nlohmann::ordered_json lenses = nlohmann::ordered_json::array();
+  for (const auto& l : *list) lenses.push_back({{"lens", l.Name}, {"photo_count", l.PhotoCount}});
+  nlohmann::ordered_json j;
+  j["lenses"] = std::move(lenses);
+  return JSON(200, j);
+}
+
+Response App::listCameraLensCombos(Request& req) {
+  int64_t limit = OptionalInt(req, "limit").value_or(0);
+  auto list = deps_.Photos->ListCameraLensCombos(req.ctx, IsAdmin(req), limit);
+  if (!list) return writeError(req, list.error());
+  std::string out = "{\"combinations\":[";
+  for (size_t i = 0; i < list->size(); ++i) {
+    const auto& c = (*list)[i];
+    out += i > 0 ? ",{\"make\":" : "{\"make\":";
+    AppendJSONString(out, c.Make);
+    out += ",\"model\":";
+    AppendJSONString(out, c.Model);
+    out += ",\"lens\":";
+    AppendJSONString(out, c.Lens);
+    out += fmt::format(",\"photo_count\":{}", c.PhotoCount);
+    AppendRepresentative(out, c.Representative, deps_.Photos->Storage());
+    out += "}";
+  }
+  return JSONText(out + "]}");
+}
+
+Response App::listPhotosForMap(Request& req) {
+  auto points = deps_.Photos->ListMapPoints(req.ctx, IsAdmin(req));
+  if (!points) return writeError(req, points.error());
+  std::string out = "{\"photos\":[";
+  for (size_t i = 0; i < points->size(); ++i) {
+    const auto& p = (*points)[i];
+    out += fmt::format("{}{{\"id\":{},\"title\":", i > 0 ? "," : "", p.ID);
+    AppendJSONString(out, p.Title);
+    out += fmt::format(",\"lat\":{},\"lon\":{},\"thumb\":", p.Lat, p.Lon);
+    AppendJSONString(out, photos::ImageURL(deps_.Photos->Storage(), p.ID, p.StorageKey, p.Privacy,
+                                           storage::kThumb));
+    out += ",\"privacy\":";
+    AppendJSONString(out, p.Privacy);
+    out += "}";
+  }
+  return JSONText(out + "]}");
 }
 
 }  // namespace vt::http

@@ -77,6 +77,10 @@ class App {
   Response downloadBackup(Request& req);
   Response getPhoto(Request& req);
   Response listPhotos(Request& req);
+  Response listPhotosForMap(Request& req);
+  Response listCameras(Request& req);
+  Response listCameraLenses(Request& req);
+  Response listCameraLensCombos(Request& req);
   Response listGalleryPhotos(Request& req);
   Response recordPhotoView(Request& req);
   Response recordPageView(Request& req);

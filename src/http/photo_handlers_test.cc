@@ -142,6 +142,29 @@ TEST_F(PhotoHandlersTest, ListAndGalleryAnswers) {
   EXPECT_EQ(gallery.size(), 1u) << "no cursor";
 }
 
+TEST_F(PhotoHandlersTest, EquipmentAndMapAnswers) {
+  ASSERT_TRUE(db_->Writer().Do(kCtx, [](db::Tx& tx) {
+    return tx.ExecScript(
+        "UPDATE photos SET camera_make = 'Canon', camera_model = 'R5', lens = 'RF 50', "
+        "lat = 1.5, lon = -2");
+  }));
+  EXPECT_EQ(Call("GET", "/api/cameras/lenses?make=Canon&model=R5").body,
+            R"({"lenses":[{"lens":"RF 50","photo_count":1}]})");
+  auto cams = nlohmann::json::parse(Call("GET", "/api/cameras").body);
+  ASSERT_EQ(cams["cameras"].size(), 1u);
+  EXPECT_EQ(cams["cameras"][0]["photo_count"], 1);
+  EXPECT_EQ(cams["cameras"][0]["photo"]["id"], 1);
+  EXPECT_EQ(cams["cameras"][0]["photo"]["tags"], nlohmann::json::array());
+  auto combos = nlohmann::json::parse(Call("GET", "/api/cameras/combinations", "", true).body);
+  EXPECT_EQ(combos["combinations"][0]["photo_count"], 2);
+  EXPECT_EQ(
+      Call("GET", "/api/photos/map").body,
+      R"({"photos":[{"id":1,"title":"Open","lat":1.5,"lon":-2,"thumb":"https://img.test/k1/thumb.webp","privacy":"public"}]})");
+  auto owner_map = nlohmann::json::parse(Call("GET", "/api/photos/map", "", true).body);
+  EXPECT_EQ(owner_map["photos"].size(), 2u);
+  EXPECT_EQ(Call("GET", "/api/cameras/lenses?make=None").body, R"({"lenses":[]})");
+}
+
 TEST_F(PhotoHandlersTest, PhotoViews) {
   EXPECT_EQ(Call("POST", "/api/photos/1/view").body, R"({"ok":true})");
   EXPECT_EQ(Call("POST", "/api/photos/1/view").body, R"({"ok":true})");

@@ -175,6 +175,11 @@ struct GalleryPoolRow {
 
 struct ListFilter;
 struct ListPage;
+struct Camera;
+struct Lens;
+struct CameraLensCombo;
+struct MapPoint;
+struct SitemapEntry;
 
 class Service {
  public:
@@ -200,10 +205,25 @@ class Service {
   Result<std::vector<Photo>> RandomWeighted(const Context& ctx, int64_t limit, bool owner);
   Result<GalleryPool> galleryPool(const Context& ctx, bool owner);
 
+  // Equipment, map and sitemap views (equipment.h).
+  Result<std::vector<Camera>> ListCameras(const Context& ctx, bool owner, int64_t limit);
+  Result<std::vector<Lens>> ListLenses(const Context& ctx, const std::string& make,
+                                       const std::string& model, bool owner, int64_t limit);
+  Result<std::vector<CameraLensCombo>> ListCameraLensCombos(const Context& ctx, bool owner,
+                                                            int64_t limit);
+  Result<std::vector<MapPoint>> ListMapPoints(const Context& ctx, bool owner);
+  Result<int64_t> CountPublicForSitemap(const Context& ctx);
+  Result<std::vector<SitemapEntry>> ListForSitemapPage(const Context& ctx, int64_t page);
+  Result<std::vector<std::string>> ListPublicTagsForSitemap(const Context& ctx);
+  Result<std::vector<Camera>> ListPublicCamerasForSitemap(const Context& ctx);
+
   Result<> loadAssociations(db::Conn& conn, Photo& p);
   Result<> loadAssociationsBatch(db::Conn& conn, std::vector<Photo>& photos, bool owner);
 
  private:
+  Result<std::vector<Photo>> representativePhotos(db::Conn& conn, std::string_view partition,
+                                                  std::string_view condition);
+
   db::DB& db_;
   Storer& storage_;
   GalleryCache gallery_pools_;
