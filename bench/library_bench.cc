@@ -165,3 +165,16 @@ void BM_PageJSON(benchmark::State& state) {
 }
 BENCHMARK(BM_PageJSON);
 }  // namespace
+
+#include "photos/equipment.h"
+
+namespace {
+void BM_Cameras(benchmark::State& state) {
+  auto& lib = Lib();
+  for (auto _ : state) {
+    auto cams = lib.svc->ListCameras(vt::Context::Background(), false, 0);
+    if (!cams || cams->empty()) state.SkipWithError("cameras failed");
+  }
+}
+BENCHMARK(BM_Cameras);
+}  // namespace

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_map>
+
+#include "searchtext/searchtext.h"
 
 namespace vt::photos {
 namespace {
@@ -21,18 +24,37 @@ std::string Key(std::initializer_list<std::string_view> parts) {
 }  // namespace
 
 // One photo per group: the newest (taken_at, then id) matching condition.
+// The window query numbers only ids (whole rows would be carried through the
+// sort); the winners are then read in one id lookup.
 Result<std::vector<Photo>> Service::representativePhotos(db::Conn& conn, std::string_view partition,
                                                          std::string_view condition) {
   std::string sql = fmt::format(
-      "SELECT {} FROM ( SELECT ph.*, ROW_NUMBER() OVER (PARTITION BY {} ORDER BY ph.taken_at "
-      "DESC, ph.id DESC) AS rn FROM photos ph WHERE {} ) p WHERE p.rn = 1",
-      kPhotoColumns, partition, condition);
-  VT_ASSIGN_OR_RETURN(db::Stmt s, conn.Query(sql));
+      "SELECT id FROM ( SELECT ph.id, ROW_NUMBER() OVER (PARTITION BY {} ORDER BY ph.taken_at "
+      "DESC, ph.id DESC) AS rn FROM photos ph WHERE {} ) WHERE rn = 1",
+      partition, condition);
+  std::vector<int64_t> ids;
+  {
+    VT_ASSIGN_OR_RETURN(db::Stmt s, conn.Query(sql));
+    while (true) {
+      VT_ASSIGN_OR_RETURN(bool row, s.Step());
+      if (!row) break;
+      ids.push_back(s.Int64(0));
+    }
+  }
   std::vector<Photo> out;
-  while (true) {
-    VT_ASSIGN_OR_RETURN(bool row, s.Step());
-    if (!row) break;
-    out.push_back(scanPhoto(s));
+  for (size_t start = 0; start < ids.size(); start += 500) {
+    size_t n = std::min<size_t>(500, ids.size() - start);
+    VT_ASSIGN_OR_RETURN(db::Stmt s,
+                        conn.Prepare(fmt::format("SELECT {} FROM photos p WHERE p.id IN {}",
+                                                 kPhotoColumns, searchtext::Placeholders(n))));
+    std::vector<db::Value> args(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                ids.begin() + static_cast<std::ptrdiff_t>(start + n));
+    VT_TRY(s.BindList(args));
+    while (true) {
+      VT_ASSIGN_OR_RETURN(bool row, s.Step());
+      if (!row) break;
+      out.push_back(scanPhoto(s));
+    }
   }
   return out;
 }
