@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "albums/albums.h"
 #include "alerts/notifier.h"
 #include "auth/auth.h"
 #include "backup/backup.h"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   settings::Service settings_service(**db);
   tags::Service tag_service(**db);
   people::Service people_service(**db);
+  albums::Service album_service(**db);
   backup::Service backup(**db);
   auto notifier = alerts::NewNotifier(cfg->AlertWebhookURL);
   http::Activity activity;
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
   deps.Settings = &settings_service;
   deps.Tags = &tag_service;
   deps.People = &people_service;
+  deps.Albums = &album_service;
   deps.Backup = &backup;
   deps.Storage = store->get();
   deps.Alerts = notifier.get();

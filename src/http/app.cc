@@ -124,6 +124,11 @@ App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(de
   // The service sentinels that answer 404 and 400.
   RegisterNotFound(photos::kErrNotFound);
   RegisterNotFound(people::kErrNotFound);
+  RegisterNotFound(albums::kErrNotFound);
+  for (const Error* e : {&albums::kErrNoIDs, &albums::kErrTooMany, &albums::kErrInvalidPrivacy,
+                         &albums::kErrCoverMissing}) {
+    RegisterBadRequest(*e);
+  }
   RegisterBadRequest(people::kErrDuplicateName);
   RegisterBadRequest(people::kErrPrimaryPhotoMissing);
   for (const Error* e :
@@ -150,6 +155,16 @@ App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(de
     router_.Add("GET", "/api/photos", bind(&App::listPhotos));
     router_.Add("GET", "/api/photos/:id", bind(&App::getPhoto));
     router_.Add("POST", "/api/photos/:id/view", bind(&App::recordPhotoView), views);
+  }
+  if (deps_.Albums != nullptr && deps_.Photos != nullptr && deps_.DB != nullptr) {
+    router_.Add("GET", "/api/albums", bind(&App::listAlbums));
+    router_.Add("GET", "/api/albums/:id", bind(&App::getAlbum));
+    router_.Add("POST", "/api/albums", bind(&App::createAlbum), admin);
+    router_.Add("PATCH", "/api/albums/:id", bind(&App::updateAlbum), admin);
+    router_.Add("DELETE", "/api/albums/:id", bind(&App::deleteAlbum), admin);
+    router_.Add("PATCH", "/api/albums/:id/cover-photo", bind(&App::setAlbumCoverPhoto), admin);
+    router_.Add("DELETE", "/api/albums/:id/cover-photo", bind(&App::clearAlbumCoverPhoto), admin);
+    router_.Add("POST", "/api/albums/:id/photos", bind(&App::addAlbumPhotos), admin);
   }
   if (deps_.Tags != nullptr && deps_.DB != nullptr) {
     router_.Add("GET", "/api/tags", bind(&App::listTags));
@@ -833,6 +848,217 @@ Response App::listPhotosForMap(Request& req) {
     out += "}";
   }
   return JSONText(out + "]}");
+}
+
+}  // namespace vt::http
+
+namespace vt::http {
+namespace {
+
+// The album record; cover_photo (a photo record) is appended by the list.
+void AppendAlbumDTO(std::string& out, const albums::Album& a) {
+  out += fmt::format("{{\"id\":{},\"title\":", a.ID);
+  AppendJSONString(out, a.Title);
+  out += ",\"description\":";
+  AppendJSONString(out, a.Description);
+  out += ",\"privacy\":";
+  AppendJSONString(out, a.Privacy);
+  out += fmt::format(",\"photo_count\":{}", a.PhotoCount);
+  if (a.FlickrViewCount) out += fmt::format(",\"flickr_view_count\":{}", *a.FlickrViewCount);
+  if (a.FlickrCreatedAt)
+    out += fmt::format(",\"flickr_created_at\":\"{}\"", FormatAPITime(*a.FlickrCreatedAt));
+  if (a.FlickrUpdatedAt)
+    out += fmt::format(",\"flickr_updated_at\":\"{}\"", FormatAPITime(*a.FlickrUpdatedAt));
+  if (a.EffectiveCoverPhotoID)
+    out += fmt::format(",\"cover_photo_id\":{}", *a.EffectiveCoverPhotoID);
+}
+
+// A list of ids from a JSON member; nullopt when it is not a list of integers.
+std::optional<std::vector<int64_t>> IDList(const nlohmann::json& v) {
+  if (!v.is_array()) return std::nullopt;
+  std::vector<int64_t> out;
+  for (const auto& e : v) {
+    if (!e.is_number_integer()) return std::nullopt;
+    out.push_back(e.get<int64_t>());
+  }
+  return out;
+}
+
+// The member as text: absent/null → none, a non-string → error.
+std::optional<std::optional<std::string>> TextMember(const nlohmann::json& body, const char* name) {
+  if (!body.contains(name) || body[name].is_null()) return std::optional<std::string>();
+  if (!body[name].is_string()) return std::nullopt;
+  return std::optional<std::string>(body[name].get<std::string>());
+}
+
+}  // namespace
+
+Response App::albumAnswer(Request& req, int64_t id) {
+  auto a = deps_.Albums->GetVisible(req.ctx, id, true);
+  if (!a) return writeError(req, a.error());
+  std::string out;
+  AppendAlbumDTO(out, *a);
+  return JSONText(out + "}");
+}
+
+Response App::listAlbums(Request& req) {
+  bool owner = IsAdmin(req);
+  auto [limit, offset] = queryLimitOffset(req);
+  auto list = deps_.Albums->List(req.ctx, owner, limit, offset);
+  if (!list) return writeError(req, list.error());
+  std::vector<int64_t> ids;
+  for (const auto& a : *list) {
+    if (a.EffectiveCoverPhotoID) ids.push_back(*a.EffectiveCoverPhotoID);
+  }
+  auto covers = deps_.Photos->GetByIDs(req.ctx, ids, owner);
+  if (!covers) return writeError(req, covers.error());
+  std::map<int64_t, const photos::Photo*> by_id;
+  for (const auto& p : *covers) by_id[p.ID] = &p;
+  std::string out = "{\"albums\":[";
+  for (size_t i = 0; i < list->size(); ++i) {
+    const auto& a = (*list)[i];
+    if (i > 0) out += ",";
+    AppendAlbumDTO(out, a);
+    if (a.EffectiveCoverPhotoID) {
+      if (auto it = by_id.find(*a.EffectiveCoverPhotoID); it != by_id.end()) {
+        out += ",\"cover_photo\":";
+        AppendPhotoDTO(out, *it->second, deps_.Photos->Storage());
+      }
+    }
+    out += "}";
+  }
+  return JSONText(out + "]}");
+}
+
+Response App::getAlbum(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  bool owner = IsAdmin(req);
+  auto album = deps_.Albums->GetVisible(req.ctx, *id, owner);
+  if (!album) return writeError(req, album.error());
+  photos::ListFilter f;
+  f.AlbumID = *id;
+  f.IsAdmin = owner;
+  f.Cursor = req.Query("cursor");
+  f.Limit = 60;
+  auto page = deps_.Photos->List(req.ctx, f);
+  if (!page) return writeError(req, page.error());
+  Response r = PhotoListAnswer(page->photos, deps_.Photos->Storage(), &page->next_cursor);
+  if (f.Cursor.empty()) {
+    std::string album_json = ",\"album\":";
+    AppendAlbumDTO(album_json, *album);
+    album_json += "}";
+    r.body.insert(r.body.size() - 1, album_json);
+  }
+  return r;
+}
+
+Response App::createAlbum(Request& req) {
+  auto body = bindBody(req);
+  if (!body) return body.error();
+  auto title = TextMember(*body, "title"), description = TextMember(*body, "description"),
+       privacy = TextMember(*body, "privacy");
+  if (!title || !description || !privacy) return FrameworkError(400, "invalid request body");
+  std::optional<std::vector<int64_t>> photo_ids;
+  if (body->contains("photo_ids") && !(*body)["photo_ids"].is_null()) {
+    photo_ids = IDList((*body)["photo_ids"]);
+    if (!photo_ids) return FrameworkError(400, "invalid request body");
+  }
+  if (!*title || (*title)->empty()) return FrameworkError(400, "title is required");
+  auto a = deps_.Albums->Create(req.ctx, {.Title = **title,
+                                          .Description = description->value_or(""),
+                                          .Privacy = privacy->value_or("")});
+  if (!a) return writeError(req, a.error());
+  if (photo_ids) {
+    auto r = deps_.DB->Writer().Do(
+        req.ctx, [&](db::Tx& tx) { return albums::SetPhotos(tx, a->ID, *photo_ids); });
+    if (!r) return writeError(req, r.error());
+  }
+  Response resp = albumAnswer(req, a->ID);
+  if (resp.status == 200) resp.status = 201;
+  return resp;
+}
+
+Response App::updateAlbum(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  auto body = bindBody(req);
+  if (!body) return body.error();
+  auto title = TextMember(*body, "title"), description = TextMember(*body, "description"),
+       privacy = TextMember(*body, "privacy");
+  if (!title || !description || !privacy) return FrameworkError(400, "invalid request body");
+  std::optional<std::vector<int64_t>> photo_ids;
+  if (body->contains("photo_ids") && !(*body)["photo_ids"].is_null()) {
+    photo_ids = IDList((*body)["photo_ids"]);
+    if (!photo_ids) return FrameworkError(400, "invalid request body");
+  }
+  if (*title || *description) {
+    if (auto r = deps_.Albums->Update(req.ctx, *id, *title, *description); !r) {
+      return writeError(req, r.error());
+    }
+  }
+  if (*privacy) {
+    if (auto r = deps_.Albums->SetPrivacy(req.ctx, *id, **privacy); !r) {
+      return writeError(req, r.error());
+    }
+  }
+  if (photo_ids) {
+    auto r = deps_.DB->Writer().Do(
+        req.ctx, [&](db::Tx& tx) { return albums::SetPhotos(tx, *id, *photo_ids); });
+    if (!r) return writeError(req, r.error());
+  }
+  return albumAnswer(req, *id);
+}
+
+Response App::deleteAlbum(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  auto r = deps_.DB->Writer().Do(req.ctx, [&](db::Tx& tx) { return albums::Delete(tx, *id); });
+  if (!r) return writeError(req, r.error());
+  return JSON(200, {{"ok", true}});
+}
+
+Response App::setAlbumCoverPhoto(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  auto body = bindBody(req);
+  int64_t photo = 0;
+  if (body && body->contains("photo_id") && (*body)["photo_id"].is_number_integer()) {
+    photo = (*body)["photo_id"].get<int64_t>();
+  }
+  if (!body || photo == 0) return FrameworkError(400, "photo_id is required");
+  auto r = deps_.DB->Writer().Do(
+      req.ctx, [&](db::Tx& tx) { return albums::SetCoverPhoto(req.ctx, tx, *id, photo); });
+  if (!r) return writeError(req, r.error());
+  return albumAnswer(req, *id);
+}
+
+Response App::clearAlbumCoverPhoto(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  auto r = deps_.DB->Writer().Do(
+      req.ctx, [&](db::Tx& tx) { return albums::SetCoverPhoto(req.ctx, tx, *id, std::nullopt); });
+  if (!r) return writeError(req, r.error());
+  return albumAnswer(req, *id);
+}
+
+Response App::addAlbumPhotos(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  auto body = bindBody(req);
+  if (!body) return body.error();
+  std::vector<int64_t> ids;
+  if (body->contains("photo_ids") && !(*body)["photo_ids"].is_null()) {
+    auto list = IDList((*body)["photo_ids"]);
+    if (!list) return FrameworkError(400, "invalid request body");
+    ids = std::move(*list);
+  }
+  auto r = deps_.Albums->AddPhotos(req.ctx, *id, ids);
+  if (!r) return writeError(req, r.error());
+  nlohmann::ordered_json j;
+  j["added"] = r->Added;
+  j["failed_ids"] = r->Missing;
+  return JSON(200, j);
 }
 
 }  // namespace vt::http

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "albums/albums.h"
 #include "alerts/notifier.h"
 #include "auth/auth.h"
 #include "backup/backup.h"
@@ -36,6 +37,7 @@ struct Deps {
   settings::Service* Settings = nullptr;
   tags::Service* Tags = nullptr;
   people::Service* People = nullptr;
+  albums::Service* Albums = nullptr;
   backup::Service* Backup = nullptr;
   storage::Store* Storage = nullptr;
   alerts::Notifier* Alerts = nullptr;
@@ -84,6 +86,15 @@ class App {
   Response listGalleryPhotos(Request& req);
   Response recordPhotoView(Request& req);
   Response recordPageView(Request& req);
+  Response listAlbums(Request& req);
+  Response getAlbum(Request& req);
+  Response createAlbum(Request& req);
+  Response updateAlbum(Request& req);
+  Response deleteAlbum(Request& req);
+  Response setAlbumCoverPhoto(Request& req);
+  Response clearAlbumCoverPhoto(Request& req);
+  Response addAlbumPhotos(Request& req);
+  Response albumAnswer(Request& req, int64_t id);
   Response listPeople(Request& req);
   Response getPerson(Request& req);
   Response createPerson(Request& req);

@@ -236,7 +236,9 @@ class SettingsHandlersTest : public PhotoHandlersTest {
     settings_ = std::make_unique<settings::Service>(*db_);
     tags_ = std::make_unique<tags::Service>(*db_);
     people_ = std::make_unique<people::Service>(*db_);
+    albums_ = std::make_unique<albums::Service>(*db_);
     Deps d;
+    d.Albums = albums_.get();
     d.People = people_.get();
     d.Auth = auth_.get();
     d.Photos = photos_.get();
@@ -250,7 +252,50 @@ class SettingsHandlersTest : public PhotoHandlersTest {
   std::unique_ptr<settings::Service> settings_;
   std::unique_ptr<tags::Service> tags_;
   std::unique_ptr<people::Service> people_;
+  std::unique_ptr<albums::Service> albums_;
 };
+
+TEST_F(SettingsHandlersTest, AlbumRoutes) {
+  ASSERT_TRUE(db_->Writer().Do(kCtx, [](db::Tx& tx) {
+    return tx.ExecScript("UPDATE photos SET taken_at = '2024-01-0' || id || ' 00:00:00'");
+  }));
+  EXPECT_EQ(Call("POST", "/api/albums", R"({"description":"x"})", true).body,
+            R"({"error":"title is required"})");
+  Response created = Call("POST", "/api/albums", R"({"title":"Trip","photo_ids":[2,1]})", true);
+  ASSERT_EQ(created.status, 201) << created.body;
+  auto album = nlohmann::json::parse(created.body);
+  EXPECT_EQ(album["privacy"], "public");
+  EXPECT_EQ(album["photo_count"], 2);
+  EXPECT_EQ(album["cover_photo_id"], 2) << "first member by position (owner)";
+  std::string base = "/api/albums/" + std::to_string(album["id"].get<int64_t>());
+
+  auto visitor_list = nlohmann::json::parse(Call("GET", "/api/albums").body);
+  ASSERT_EQ(visitor_list["albums"].size(), 1u);
+  EXPECT_EQ(visitor_list["albums"][0]["photo_count"], 1);
+  EXPECT_EQ(visitor_list["albums"][0]["cover_photo"]["id"], 1)
+      << "private member skipped for visitors";
+
+  auto page = nlohmann::json::parse(Call("GET", base, "", true).body);
+  EXPECT_EQ(page["photos"][0]["id"], 2) << "newest taken first, not by position";
+  EXPECT_EQ(page["album"]["title"], "Trip");
+  EXPECT_FALSE(page["album"].contains("cover_photo"));
+
+  EXPECT_EQ(Call("POST", base + "/photos", R"({"photo_ids":[1,99]})", true).body,
+            R"({"added":0,"failed_ids":[99]})");
+  EXPECT_EQ(Call("POST", base + "/photos", R"({"photo_ids":[]})", true).body,
+            R"({"error":"no photo ids given"})");
+  EXPECT_EQ(Call("PATCH", base, R"({"privacy":"hidden"})", true).body,
+            R"({"error":"album privacy must be \"public\" or \"private\": got \"hidden\""})");
+  EXPECT_EQ(Call("PATCH", base + "/cover-photo", R"({"photo_id":99})", true).body,
+            R"({"error":"cover photo does not exist: 99"})");
+  EXPECT_EQ(
+      nlohmann::json::parse(
+          Call("PATCH", base, R"({"privacy":"private","title":"Secret"})", true).body)["title"],
+      "Secret");
+  EXPECT_EQ(Call("GET", base).body, R"({"error":"album not found"})");
+  EXPECT_EQ(Call("DELETE", base, "", true).body, R"({"ok":true})");
+  EXPECT_EQ(Call("GET", base, "", true).status, 404);
+}
 
 TEST_F(SettingsHandlersTest, PeopleRoutes) {
   ASSERT_TRUE(db_->Writer().Do(kCtx, [](db::Tx& tx) {
