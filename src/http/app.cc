@@ -145,6 +145,18 @@ App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(de
     RegisterBadRequest(*e);
   }
 
+  // Site routes outside /api, before the API.
+  if (deps_.Photos != nullptr && deps_.Albums != nullptr && deps_.People != nullptr) {
+    router_.Add("GET", "/sitemap.xml", bind(&App::sitemapIndex));
+    router_.Add("GET", "/sitemap-static.xml", bind(&App::sitemapStatic));
+    router_.Add("GET", "/sitemap-albums.xml", bind(&App::sitemapAlbums));
+    router_.Add("GET", "/sitemap-tags.xml", bind(&App::sitemapTags));
+    router_.Add("GET", "/sitemap-people.xml", bind(&App::sitemapPeople));
+    router_.Add("GET", "/sitemap-cameras.xml", bind(&App::sitemapCameras));
+    router_.Add("GET", "/sitemap-photos/:page", bind(&App::sitemapPhotosPage));
+  }
+  if (deps_.UI) router_.Add("GET", "/robots.txt", bind(&App::robots));
+
   // In table order: fixed segments before ":id".
   router_.Add("POST", "/api/auth/login", bind(&App::login), sign_in);
   router_.Add("POST", "/api/auth/logout", bind(&App::logout));
@@ -1059,6 +1071,203 @@ Response App::addAlbumPhotos(Request& req) {
   j["added"] = r->Added;
   j["failed_ids"] = r->Missing;
   return JSON(200, j);
+}
+
+}  // namespace vt::http
+
+namespace vt::http {
+namespace {
+
+constexpr std::string_view kSitemapNS = "http://www.sitemaps.org/schemas/sitemap/0.9";
+constexpr std::string_view kImageNS = "http://www.google.com/schemas/sitemap-image/1.1";
+
+struct URLEntry {
+  std::string loc, lastmod, image_loc, image_title;
+  bool has_image = false;
+};
+
+Response XMLAnswer(std::string body) {
+  Response r;
+  r.Set("Content-Type", "application/xml; charset=utf-8");
+  r.Set("Cache-Control", "public, max-age=3600");
+  r.body = std::move(body);
+  return r;
+}
+
+Response URLSet(const std::vector<URLEntry>& entries, bool images) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += fmt::format("<urlset xmlns=\"{}\"", kSitemapNS);
+  if (images) out += fmt::format(" xmlns:image=\"{}\"", kImageNS);
+  out += ">\n";
+  for (const auto& e : entries) {
+    out += "  <url>\n    <loc>" + XMLEscape(e.loc) + "</loc>\n";
+    if (!e.lastmod.empty()) out += "    <lastmod>" + XMLEscape(e.lastmod) + "</lastmod>\n";
+    if (e.has_image) {
+      out += "    <image:image>\n      <image:loc>" + XMLEscape(e.image_loc) + "</image:loc>\n";
+      if (!e.image_title.empty()) {
+        out += "      <image:title>" + XMLEscape(e.image_title) + "</image:title>\n";
+      }
+      out += "    </image:image>\n";
+    }
+    out += "  </url>\n";
+  }
+  out += "</urlset>";
+  return XMLAnswer(std::move(out));
+}
+
+// The date of a stored timestamp, or "" when it does not parse.
+std::string formatSitemapTime(std::string_view stored) {
+  auto t = ParseDBTime(stored);
+  return t ? FormatUTCDate(*t) : std::string();
+}
+
+}  // namespace
+
+std::string PathEscapeSegment(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    bool keep = std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '$' ||
+                c == '&' || c == '+' || c == ':' || c == '=' || c == '@';
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+std::string XMLEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string App::SiteOrigin() const {
+  std::string o = deps_.WebOrigin;
+  while (!o.empty() && o.back() == '/') o.pop_back();
+  return o;
+}
+
+Response App::sitemapIndex(Request& req) {
+  auto n = deps_.Photos->CountPublicForSitemap(req.ctx);
+  if (!n) return writeError(req, n.error());
+  const std::string o = SiteOrigin();
+  std::vector<std::string> locs = {o + "/sitemap-static.xml", o + "/sitemap-albums.xml",
+                                   o + "/sitemap-tags.xml", o + "/sitemap-people.xml",
+                                   o + "/sitemap-cameras.xml"};
+  int64_t pages = (*n + photos::kSitemapPageSize - 1) / photos::kSitemapPageSize;
+  for (int64_t i = 1; i <= pages; ++i)
+    locs.push_back(fmt::format("{}/sitemap-photos/{}.xml", o, i));
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += fmt::format("<sitemapindex xmlns=\"{}\">\n", kSitemapNS);
+  for (const auto& l : locs)
+    out += "  <sitemap>\n    <loc>" + XMLEscape(l) + "</loc>\n  </sitemap>\n";
+  out += "</sitemapindex>";
+  return XMLAnswer(std::move(out));
+}
+
+Response App::sitemapStatic(Request&) {
+  const std::string o = SiteOrigin();
+  std::vector<URLEntry> entries;
+  for (const char* path :
+       {"/", "/photostream", "/albums", "/tags", "/people", "/cameras", "/popular", "/about"}) {
+    entries.push_back({.loc = o + path});
+  }
+  return URLSet(entries, false);
+}
+
+Response App::sitemapAlbums(Request& req) {
+  auto list = deps_.Albums->ListPublicForSitemap(req.ctx);
+  if (!list) return writeError(req, list.error());
+  std::vector<URLEntry> entries;
+  for (const auto& a : *list) {
+    entries.push_back({.loc = fmt::format("{}/albums/{}", SiteOrigin(), a.ID),
+                       .lastmod = formatSitemapTime(a.UpdatedAt)});
+  }
+  return URLSet(entries, false);
+}
+
+Response App::sitemapPeople(Request& req) {
+  auto list = deps_.People->ListPublicForSitemap(req.ctx);
+  if (!list) return writeError(req, list.error());
+  std::vector<URLEntry> entries;
+  for (const auto& p : *list) {
+    entries.push_back({.loc = fmt::format("{}/people/{}", SiteOrigin(), p.ID),
+                       .lastmod = formatSitemapTime(p.UpdatedAt)});
+  }
+  return URLSet(entries, false);
+}
+
+Response App::sitemapTags(Request& req) {
+  auto list = deps_.Photos->ListPublicTagsForSitemap(req.ctx);
+  if (!list) return writeError(req, list.error());
+  std::vector<URLEntry> entries;
+  for (const auto& name : *list) {
+    entries.push_back({.loc = SiteOrigin() + "/tags/" + PathEscapeSegment(name)});
+  }
+  return URLSet(entries, false);
+}
+
+Response App::sitemapCameras(Request& req) {
+  auto list = deps_.Photos->ListPublicCamerasForSitemap(req.ctx);
+  if (!list) return writeError(req, list.error());
+  std::vector<URLEntry> entries;
+  for (const auto& c : *list) {
+    entries.push_back({.loc = SiteOrigin() + "/cameras/" + PathEscapeSegment(c.Make) + "/" +
+                              PathEscapeSegment(c.Model)});
+  }
+  return URLSet(entries, false);
+}
+
+Response App::sitemapPhotosPage(Request& req) {
+  std::string_view page_text = req.params["page"];
+  if (page_text.ends_with(".xml")) page_text.remove_suffix(4);
+  int64_t page = 0;
+  if (!ParseInt64(page_text, page) || page < 1) return FrameworkError(400, "invalid page");
+  auto list = deps_.Photos->ListForSitemapPage(req.ctx, page);
+  if (!list) return writeError(req, list.error());
+  std::vector<URLEntry> entries;
+  entries.reserve(list->size());
+  for (const auto& p : *list) {
+    entries.push_back(
+        {.loc = fmt::format("{}/photos/{}", SiteOrigin(), p.ID),
+         .lastmod = formatSitemapTime(p.UpdatedAt),
+         .image_loc = deps_.Photos->Storage().PublicURL(p.StorageKey, storage::kLarge),
+         .image_title = p.Title,
+         .has_image = true});
+  }
+  return URLSet(entries, true);
+}
+
+Response App::robots(Request&) {
+  Response r;
+  r.Set("Content-Type", "text/plain; charset=utf-8");
+  r.body =
+      "User-agent: *\nAllow: /\nDisallow: /login\nDisallow: /upload\nDisallow: /settings\n"
+      "Disallow: /duplicates\nDisallow: /traffic\nSitemap: " +
+      SiteOrigin() + "/sitemap.xml\n";
+  return r;
 }
 
 }  // namespace vt::http

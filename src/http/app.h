@@ -54,6 +54,12 @@ struct Deps {
 // positive decimal id for "person" and "album", 1 to 200 bytes for "tag".
 bool validEntityKey(std::string_view page_type, std::string_view key);
 
+// A URL path segment: unreserved characters and $&+:=@ stay, all else is
+// percent-encoded (so "/" cannot split the segment).
+std::string PathEscapeSegment(std::string_view s);
+// Text for XML content and attributes.
+std::string XMLEscape(std::string_view s);
+
 // scheme://host[:port] lower-cased when text parses as a URL with a host;
 // otherwise text without trailing "/" lower-cased.
 std::string normalizeOrigin(std::string_view text);
@@ -86,6 +92,15 @@ class App {
   Response listGalleryPhotos(Request& req);
   Response recordPhotoView(Request& req);
   Response recordPageView(Request& req);
+  Response sitemapIndex(Request& req);
+  Response sitemapStatic(Request& req);
+  Response sitemapAlbums(Request& req);
+  Response sitemapTags(Request& req);
+  Response sitemapPeople(Request& req);
+  Response sitemapCameras(Request& req);
+  Response sitemapPhotosPage(Request& req);
+  Response robots(Request& req);
+  std::string SiteOrigin() const;
   Response listAlbums(Request& req);
   Response getAlbum(Request& req);
   Response createAlbum(Request& req);
