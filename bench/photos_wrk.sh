@@ -19,7 +19,7 @@ deep=$(sqlite3 "$dir/photos.db" "SELECT id FROM photos WHERE privacy = 'public' 
 cursor=$(printf '%s' "$deep" | base64 | tr '+/' '-_' | tr -d '=')
 bytes=$(curl -s "http://127.0.0.1:$port/api/photos?limit=50" | wc -c)
 echo "first page: $bytes bytes"
-for path in "/api/photos?limit=50" "/api/photos?limit=50&cursor=$cursor" "/api/photos/gallery" "/api/cameras"; do
+for path in "/api/photos?limit=50" "/api/photos?limit=50&cursor=$cursor" "/api/photos/gallery" "/api/cameras" "/sitemap-photos/1.xml"; do
   echo "== $path"
   wrk -t1 -c64 -d10s --latency "http://127.0.0.1:$port$path" | grep -E 'Requests/sec|  99%|  50%'
 done
