@@ -785,6 +785,24 @@ void AppendRepresentative(std::string& out, const std::optional<photos::Photo>& 
   AppendPhotoDTO(out, *p, store);
 }
 
+// One camera (or camera-and-lens) record of an equipment list.
+void AppendEquipment(std::string& out, size_t index, const std::string& make,
+                     const std::string& model, const std::string* lens, int64_t count,
+                     const std::optional<photos::Photo>& representative,
+                     const photos::Storer& store) {
+  out += index > 0 ? ",{\"make\":" : "{\"make\":";
+  AppendJSONString(out, make);
+  out += ",\"model\":";
+  AppendJSONString(out, model);
+  if (lens != nullptr) {
+    out += ",\"lens\":";
+    AppendJSONString(out, *lens);
+  }
+  out += fmt::format(",\"photo_count\":{}", count);
+  AppendRepresentative(out, representative, store);
+  out += "}";
+}
+
 Response JSONText(std::string body) {
   Response r;
   r.Set("Content-Type", "application/json");
@@ -801,13 +819,8 @@ Response App::listCameras(Request& req) {
   std::string out = "{\"cameras\":[";
   for (size_t i = 0; i < list->size(); ++i) {
     const auto& c = (*list)[i];
-    out += i > 0 ? ",{\"make\":" : "{\"make\":";
-    AppendJSONString(out, c.Make);
-    out += ",\"model\":";
-    AppendJSONString(out, c.Model);
-    out += fmt::format(",\"photo_count\":{}", c.PhotoCount);
-    AppendRepresentative(out, c.Representative, deps_.Photos->Storage());
-    out += "}";
+    AppendEquipment(out, i, c.Make, c.Model, nullptr, c.PhotoCount, c.Representative,
+                    deps_.Photos->Storage());
   }
   return JSONText(out + "]}");
 }
@@ -831,15 +844,8 @@ Response App::listCameraLensCombos(Request& req) {
   std::string out = "{\"combinations\":[";
   for (size_t i = 0; i < list->size(); ++i) {
     const auto& c = (*list)[i];
-    out += i > 0 ? ",{\"make\":" : "{\"make\":";
-    AppendJSONString(out, c.Make);
-    out += ",\"model\":";
-    AppendJSONString(out, c.Model);
-    out += ",\"lens\":";
-    AppendJSONString(out, c.Lens);
-    out += fmt::format(",\"photo_count\":{}", c.PhotoCount);
-    AppendRepresentative(out, c.Representative, deps_.Photos->Storage());
-    out += "}";
+    AppendEquipment(out, i, c.Make, c.Model, &c.Lens, c.PhotoCount, c.Representative,
+                    deps_.Photos->Storage());
   }
   return JSONText(out + "]}");
 }
