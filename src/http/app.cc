@@ -1169,6 +1169,18 @@ std::string XMLEscape(std::string_view s) {
   return out;
 }
 
+// A sitemap of "<origin>/<section>/<id>" pages dated by their update time.
+template <class Entries>
+Response App::EntitySitemap(Request& req, const Result<Entries>& list, std::string_view section) {
+  if (!list) return writeError(req, list.error());
+  std::vector<URLEntry> entries;
+  for (const auto& e : *list) {
+    entries.push_back({.loc = fmt::format("{}/{}/{}", SiteOrigin(), section, e.ID),
+                       .lastmod = formatSitemapTime(e.UpdatedAt)});
+  }
+  return URLSet(entries, false);
+}
+
 std::string App::SiteOrigin() const {
   std::string o = deps_.WebOrigin;
   while (!o.empty() && o.back() == '/') o.pop_back();
@@ -1204,25 +1216,11 @@ Response App::sitemapStatic(Request&) {
 }
 
 Response App::sitemapAlbums(Request& req) {
-  auto list = deps_.Albums->ListPublicForSitemap(req.ctx);
-  if (!list) return writeError(req, list.error());
-  std::vector<URLEntry> entries;
-  for (const auto& a : *list) {
-    entries.push_back({.loc = fmt::format("{}/albums/{}", SiteOrigin(), a.ID),
-                       .lastmod = formatSitemapTime(a.UpdatedAt)});
-  }
-  return URLSet(entries, false);
+  return EntitySitemap(req, deps_.Albums->ListPublicForSitemap(req.ctx), "albums");
 }
 
 Response App::sitemapPeople(Request& req) {
-  auto list = deps_.People->ListPublicForSitemap(req.ctx);
-  if (!list) return writeError(req, list.error());
-  std::vector<URLEntry> entries;
-  for (const auto& p : *list) {
-    entries.push_back({.loc = fmt::format("{}/people/{}", SiteOrigin(), p.ID),
-                       .lastmod = formatSitemapTime(p.UpdatedAt)});
-  }
-  return URLSet(entries, false);
+  return EntitySitemap(req, deps_.People->ListPublicForSitemap(req.ctx), "people");
 }
 
 Response App::sitemapTags(Request& req) {

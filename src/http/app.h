@@ -101,6 +101,8 @@ class App {
   Response sitemapPhotosPage(Request& req);
   Response robots(Request& req);
   std::string SiteOrigin() const;
+  template <class Entries>
+  Response EntitySitemap(Request& req, const Result<Entries>& list, std::string_view section);
   Response listAlbums(Request& req);
   Response getAlbum(Request& req);
   Response createAlbum(Request& req);
