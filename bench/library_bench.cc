@@ -1,4 +1,5 @@
-// A library of 100,000 photos (with tags, people, albums and views) and the
+// A library of 100,000 photos (with tags, people, albums, view counters and
+// a year of counted views) and the
 // cost of a visitor's listing pages and the gallery, in-process.
 //   vt_library_bench                      run the benchmarks
 //   vt_library_bench --make-db PATH       only build the library at PATH
@@ -12,6 +13,7 @@
 #include "db/db.h"
 #include "photos/list.h"
 #include "photos/testing.h"
+#include "views/views.h"
 
 namespace {
 
@@ -52,6 +54,13 @@ Result<> BuildLibrary(db::DB& db) {
         VT_TRY(tx.Exec("INSERT INTO album_photos VALUES (?, ?, ?)",
                        static_cast<int64_t>(rng() % 100 + 1), i, i));
     }
+    // A year of counted views: 500,000 rows, a few photos much more popular
+    // than the rest (the square of a uniform number leans towards low ids).
+    VT_TRY(tx.ExecScript(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
+        "INSERT INTO photo_views (photo_id, viewer_hash, viewed_at) SELECT "
+        "1 + (abs(random()) % 1000) * (abs(random()) % 1000) / 10, 'v' || i, "
+        "datetime('now', '-' || (abs(random()) % 31536000) || ' seconds') FROM n"));
     return {};
   });
 }
@@ -61,12 +70,14 @@ struct Library {
   std::unique_ptr<db::DB> db;
   testutil::URLOnlyStorer store;
   std::unique_ptr<photos::Service> svc;
+  std::unique_ptr<views::Service> views;
   std::string deep_cursor;
   Library() {
     log::SetSinkForTest([](std::string_view) {});
     db = std::move(db::DB::Open(dir.File("lib.db")).value());
     if (auto r = BuildLibrary(*db); !r) std::abort();
     svc = std::make_unique<photos::Service>(*db, store);
+    views = std::make_unique<views::Service>(*db, "k");
     // A cursor 60,000 public photos deep.
     auto conn = db->Read().Acquire(Context::Background()).value();
     int64_t id = conn->QueryValue<int64_t>(
@@ -177,4 +188,19 @@ void BM_Cameras(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Cameras);
+}  // namespace
+
+namespace {
+// The popular page's two queries as a cache miss runs them.
+void BM_PopularMiss(benchmark::State& state, const char* window) {
+  auto& lib = Lib();
+  for (auto _ : state) {
+    auto ranked = lib.views->Rank(vt::Context::Background(), window, true, false, 50);
+    auto totals = lib.views->Totals(vt::Context::Background(), window, true, false);
+    if (!ranked || ranked->empty() || !totals) state.SkipWithError("rank failed");
+  }
+}
+BENCHMARK_CAPTURE(BM_PopularMiss, week, "week")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PopularMiss, year, "year")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PopularMiss, all_time, "all_time")->Unit(benchmark::kMillisecond);
 }  // namespace

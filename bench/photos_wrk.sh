@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds a library of 100,000 photos and measures the visitor's listing pages
-# and the gallery over HTTP with wrk (64 connections). Not part of the tests.
+# the gallery and the popular page over HTTP with wrk (64 connections). Not part of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --build build --target vantoriod vt_library_bench >/dev/null
@@ -19,7 +19,7 @@ deep=$(sqlite3 "$dir/photos.db" "SELECT id FROM photos WHERE privacy = 'public' 
 cursor=$(printf '%s' "$deep" | base64 | tr '+/' '-_' | tr -d '=')
 bytes=$(curl -s "http://127.0.0.1:$port/api/photos?limit=50" | wc -c)
 echo "first page: $bytes bytes"
-for path in "/api/photos?limit=50" "/api/photos?limit=50&cursor=$cursor" "/api/photos/gallery" "/api/cameras" "/sitemap-photos/1.xml"; do
+for path in "/api/photos?limit=50" "/api/photos?limit=50&cursor=$cursor" "/api/photos/gallery" "/api/photos/popular" "/api/photos/popular?window=all_time&include_flickr=true" "/api/cameras" "/sitemap-photos/1.xml"; do
   echo "== $path"
   wrk -t1 -c64 -d10s --latency "http://127.0.0.1:$port$path" | grep -E 'Requests/sec|  99%|  50%'
 done

@@ -106,6 +106,8 @@ App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(de
   auto key = [this](const Request& r) { return clientIP(r); };
   views_ = std::make_unique<FixedWindowLimiter>(120, std::chrono::seconds(60), true,
                                                 "too many requests", key);
+  popular_ = std::make_unique<ttlcache::Cache<PopularKey, PopularResult>>(std::chrono::seconds(60),
+                                                                          deps_.Now);
   sign_in_ = std::make_unique<FixedWindowLimiter>(
       10, std::chrono::minutes(15), false, "too many failed sign-in attempts; try again later",
       key);
@@ -161,6 +163,9 @@ App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(de
   router_.Add("POST", "/api/auth/login", bind(&App::login), sign_in);
   router_.Add("POST", "/api/auth/logout", bind(&App::logout));
   router_.Add("GET", "/api/auth/me", bind(&App::me));
+  if (deps_.Photos != nullptr && deps_.Views != nullptr) {
+    router_.Add("GET", "/api/photos/popular", bind(&App::listPopularPhotos));
+  }
   if (deps_.Photos != nullptr) {
     router_.Add("GET", "/api/photos/map", bind(&App::listPhotosForMap));
     router_.Add("GET", "/api/photos/gallery", bind(&App::listGalleryPhotos));
@@ -184,6 +189,9 @@ App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(de
   }
   if (deps_.Views != nullptr)
     router_.Add("POST", "/api/page-views", bind(&App::recordPageView), views);
+  if (deps_.Views != nullptr && deps_.People != nullptr && deps_.Albums != nullptr) {
+    router_.Add("GET", "/api/traffic", bind(&App::getTrafficOverview), admin);
+  }
   if (deps_.Photos != nullptr) {
     router_.Add("GET", "/api/cameras", bind(&App::listCameras));
     router_.Add("GET", "/api/cameras/lenses", bind(&App::listCameraLenses));
@@ -1272,6 +1280,154 @@ Response App::robots(Request&) {
       "Disallow: /duplicates\nDisallow: /traffic\nSitemap: " +
       SiteOrigin() + "/sitemap.xml\n";
   return r;
+}
+
+}  // namespace vt::http
+
+namespace vt::http {
+namespace {
+
+// The window named by the query, "week" for anything else.
+std::string_view QueryWindow(const Request& req) {
+  std::string w = req.Query("window");
+  for (std::string_view known : {"day", "week", "month", "year", "all_time"}) {
+    if (w == known) return known;
+  }
+  return "week";
+}
+
+void AppendWindowCounts(std::string& out, const views::WindowCounts& c) {
+  out += fmt::format(R"("today":{},"week":{},"month":{},"year":{},"all_time":{})", c.Today, c.Week,
+                     c.Month, c.Year, c.AllTime);
+}
+
+}  // namespace
+
+Response App::listPopularPhotos(Request& req) {
+  PopularKey key;
+  key.window = QueryWindow(req);
+  key.include_flickr = req.Query("include_flickr") == "true";
+  key.is_admin = IsAdmin(req);
+  key.limit = OptionalInt(req, "limit").value_or(50);
+  auto result = popular_->Get(key, [&]() -> Result<PopularResult> {
+    PopularResult r;
+    VT_ASSIGN_OR_RETURN(r.ranked, deps_.Views->Rank(req.ctx, key.window, key.include_flickr,
+                                                    key.is_admin, key.limit));
+    VT_ASSIGN_OR_RETURN(r.totals,
+                        deps_.Views->Totals(req.ctx, key.window, key.include_flickr, key.is_admin));
+    return r;
+  });
+  if (!result) return writeError(req, result.error());
+
+  // The photos themselves are read every time, so titles, privacy and
+  // addresses are current even while the ranking is cached.
+  std::vector<int64_t> ids;
+  ids.reserve(result->ranked.size());
+  for (const auto& r : result->ranked) ids.push_back(r.PhotoID);
+  auto photos = deps_.Photos->GetByIDs(req.ctx, ids, key.is_admin);
+  if (!photos) return writeError(req, photos.error());
+  std::unordered_map<int64_t, const views::RankedPhoto*> by_id;
+  for (const auto& r : result->ranked) by_id.emplace(r.PhotoID, &r);
+
+  Response resp;
+  resp.Set("Content-Type", "application/json");
+  std::string& out = resp.body;
+  out.reserve(photos->size() * 750 + 160);
+  out += R"({"window":)";
+  AppendJSONString(out, key.window);
+  out += key.include_flickr ? R"(,"include_flickr":true,"photos":[)"
+                            : R"(,"include_flickr":false,"photos":[)";
+  bool first = true;
+  for (const auto& p : *photos) {
+    const views::RankedPhoto& rank = *by_id.at(p.ID);
+    if (!first) out.push_back(',');
+    first = false;
+    out += R"({"photo":)";
+    AppendPhotoDTO(out, p, deps_.Photos->Storage());
+    out += fmt::format(R"(,"views":{})", rank.FirstPartyViews);
+    if (rank.FlickrViews != 0) out += fmt::format(R"(,"flickr_views":{})", rank.FlickrViews);
+    out.push_back('}');
+  }
+  const views::Totals& t = result->totals;
+  out += fmt::format(R"(],"totals":{{"views":{},"photos_viewed":{},"library_photos":{}}}}})",
+                     t.Views, t.PhotosViewed, t.LibraryPhotos);
+  return resp;
+}
+
+Response App::getTrafficOverview(Request& req) {
+  auto overview = deps_.Views->TrafficOverview(req.ctx);
+  if (!overview) return writeError(req, overview.error());
+  std::string_view window = QueryWindow(req);
+
+  Response resp;
+  resp.Set("Content-Type", "application/json");
+  std::string& out = resp.body;
+  out += R"({"window":)";
+  AppendJSONString(out, window);
+  out += R"(,"totals":{)";
+  AppendWindowCounts(out, overview->Total);
+  out += R"(},"by_page_type":[)";
+  for (size_t i = 0; i < overview->ByPageType.size(); ++i) {
+    const auto& row = overview->ByPageType[i];
+    if (i > 0) out.push_back(',');
+    out += R"({"page_type":)";
+    AppendJSONString(out, row.PageType);
+    out.push_back(',');
+    AppendWindowCounts(out, row.Counts);
+    out.push_back('}');
+  }
+
+  // People and albums named in page views may be gone since, and keys are
+  // whatever the browser sent: both are skipped rather than reported.
+  auto people = deps_.Views->TopEntities(req.ctx, "person", window, 10);
+  if (!people) return writeError(req, people.error());
+  out += R"(],"top_people":[)";
+  bool first = true;
+  for (const auto& e : *people) {
+    int64_t id = 0;
+    if (!ParseInt64(e.EntityKey, id)) continue;
+    auto person = deps_.People->Get(req.ctx, id);
+    if (!person) {
+      if (person.error().Is(people::kErrNotFound)) continue;
+      return writeError(req, person.error());
+    }
+    if (!first) out.push_back(',');
+    first = false;
+    out += fmt::format(R"({{"id":{},"name":)", person->ID);
+    AppendJSONString(out, person->Name);
+    out += fmt::format(R"(,"views":{}}})", e.Views);
+  }
+
+  auto tags = deps_.Views->TopEntities(req.ctx, "tag", window, 10);
+  if (!tags) return writeError(req, tags.error());
+  out += R"(],"top_tags":[)";
+  for (size_t i = 0; i < tags->size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += R"({"name":)";
+    AppendJSONString(out, (*tags)[i].EntityKey);
+    out += fmt::format(R"(,"views":{}}})", (*tags)[i].Views);
+  }
+
+  auto albums = deps_.Views->TopEntities(req.ctx, "album", window, 10);
+  if (!albums) return writeError(req, albums.error());
+  out += R"(],"top_albums":[)";
+  first = true;
+  for (const auto& e : *albums) {
+    int64_t id = 0;
+    if (!ParseInt64(e.EntityKey, id)) continue;
+    auto album = deps_.Albums->GetVisible(req.ctx, id, true);
+    if (!album) {
+      if (album.error().Is(albums::kErrNotFound)) continue;
+      return writeError(req, album.error());
+    }
+    if (!first) out.push_back(',');
+    first = false;
+    out += fmt::format(R"({{"id":{},"title":)", album->ID);
+    AppendJSONString(out, album->Title);
+    out += fmt::format(R"(,"views":{}}})", e.Views);
+  }
+  out += "]}";
+  return resp;
 }
 
 }  // namespace vt::http

@@ -8,6 +8,7 @@
 // counters and the activity tracker (both synchronised).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include "settings/settings.h"
 #include "storage/store.h"
 #include "tags/tags.h"
+#include "ttlcache/ttlcache.h"
 #include "views/views.h"
 
 namespace vt::http {
@@ -48,6 +50,8 @@ struct Deps {
   int64_t BodyLimitBytes = 0;
   // The health check's database round trip.
   std::function<Result<>(const Context&)> Ping;
+  // The clock of the answer caches; the system clock when empty.
+  std::function<std::chrono::system_clock::time_point()> Now;
 };
 
 // Whether key suits the page type: empty for pages without a subject, a
@@ -126,12 +130,29 @@ class App {
   Response setAboutPhoto(Request& req);
   Response clearAboutPhoto(Request& req);
   Response resolveSettingsDTO(Request& req);
+  Response listPopularPhotos(Request& req);
+  Response getTrafficOverview(Request& req);
+
+  // The popular ranking is cached per distinct request for a minute; the
+  // limit is kept as parsed so each asked-for limit has its own entry.
+  struct PopularKey {
+    std::string window;
+    bool include_flickr = false;
+    bool is_admin = false;
+    int64_t limit = 0;
+    auto operator<=>(const PopularKey&) const = default;
+  };
+  struct PopularResult {
+    std::vector<views::RankedPhoto> ranked;
+    views::Totals totals;
+  };
 
   Deps deps_;
   std::string trusted_origin_;
   Router router_;
   std::unique_ptr<FixedWindowLimiter> views_;
   std::unique_ptr<FixedWindowLimiter> sign_in_;
+  std::unique_ptr<ttlcache::Cache<PopularKey, PopularResult>> popular_;
 };
 
 }  // namespace vt::http

@@ -247,8 +247,24 @@ class SettingsHandlersTest : public PhotoHandlersTest {
     d.Tags = tags_.get();
     d.DB = db_.get();
     d.WebOrigin = "http://localhost:5173";
+    d.Now = [this] { return now_; };
     app_ = std::make_unique<App>(std::move(d));
   }
+  Result<> Exec(const std::string& sql) {
+    return db_->Writer().Do(kCtx, [&](db::Tx& tx) { return tx.ExecScript(sql); });
+  }
+  nlohmann::json GetJSON(const std::string& path, bool owner = false) {
+    Response r = Call("GET", path, "", owner);
+    EXPECT_EQ(r.status, 200) << path << ": " << r.body;
+    return nlohmann::json::parse(r.body);
+  }
+  static std::vector<int64_t> PopularIDs(const nlohmann::json& answer) {
+    std::vector<int64_t> ids;
+    for (const auto& e : answer["photos"]) ids.push_back(e["photo"]["id"]);
+    return ids;
+  }
+
+  std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
   std::unique_ptr<settings::Service> settings_;
   std::unique_ptr<tags::Service> tags_;
   std::unique_ptr<people::Service> people_;
@@ -397,6 +413,149 @@ TEST_F(SettingsHandlersTest, AnswersAndPartialUpdates) {
   EXPECT_NE(Call("GET", "/api/settings", "", true).body.find("about_photo"), std::string::npos);
   EXPECT_EQ(Call("DELETE", "/api/settings/about-photo", "", true).body.find("about_photo"),
             std::string::npos);
+}
+
+TEST_F(SettingsHandlersTest, PopularWindowsLimitsAndFlickr) {
+  // 3: 3 own + 10 Flickr views; 4: 12 own; 5 ties 4; 2 (private) has 40
+  // Flickr views and 20 own. Views this week: 4 twice, 5 once, 2 three times.
+  ASSERT_TRUE(
+      Exec("INSERT INTO photos (id, storage_key, privacy, view_count, flickr_view_count) VALUES "
+           "(3, 'k3', 'public', 3, 10), (4, 'k4', 'public', 12, NULL), (5, 'k5', 'public', 12, 0);"
+           "UPDATE photos SET view_count = 20 WHERE id = 2;"
+           "INSERT INTO photo_views (photo_id, viewer_hash, viewed_at) VALUES "
+           "(4, 'a', datetime('now', '-1 hour')), (4, 'b', datetime('now', '-2 days')),"
+           "(5, 'a', datetime('now', '-3 days')), (2, 'a', datetime('now', '-1 hour')),"
+           "(2, 'b', datetime('now', '-1 hour')), (2, 'c', datetime('now', '-1 hour'));"));
+
+  auto plain = GetJSON("/api/photos/popular");
+  EXPECT_EQ(plain["window"], "week");
+  EXPECT_EQ(plain["include_flickr"], false);
+  EXPECT_EQ(PopularIDs(plain), (std::vector<int64_t>{4, 5})) << "visitors never see photo 2";
+  EXPECT_EQ(plain["photos"][0]["views"], 2);
+  EXPECT_FALSE(plain["photos"][0].contains("flickr_views"));
+  EXPECT_EQ(plain["totals"],
+            nlohmann::json({{"views", 3}, {"photos_viewed", 2}, {"library_photos", 4}}));
+  EXPECT_EQ(PopularIDs(GetJSON("/api/photos/popular?window=fortnight")), PopularIDs(plain));
+
+  auto owner = GetJSON("/api/photos/popular?window=week", true);
+  EXPECT_EQ(PopularIDs(owner), (std::vector<int64_t>{2, 4, 5}));
+  EXPECT_EQ(owner["totals"]["library_photos"], 5);
+  EXPECT_EQ(owner["totals"]["views"], 6);
+
+  auto day = GetJSON("/api/photos/popular?window=day&include_flickr=true");
+  EXPECT_EQ(day["window"], "day");
+  EXPECT_EQ(day["include_flickr"], true) << "echoed even where it changes nothing";
+  EXPECT_EQ(PopularIDs(day), (std::vector<int64_t>{4}));
+  EXPECT_FALSE(day["photos"][0].contains("flickr_views"));
+  EXPECT_EQ(day["totals"]["views"], 1);
+
+  auto all = GetJSON("/api/photos/popular?window=all_time&include_flickr=true");
+  EXPECT_EQ(PopularIDs(all), (std::vector<int64_t>{3, 5, 4})) << "13 > 12 = 12, newer id first";
+  EXPECT_EQ(all["photos"][0]["views"], 3);
+  EXPECT_EQ(all["photos"][0]["flickr_views"], 10);
+  EXPECT_FALSE(all["photos"][1].contains("flickr_views")) << "left out when 0";
+  EXPECT_EQ(all["totals"]["views"], 37);
+  auto no_flickr = GetJSON("/api/photos/popular?window=all_time&include_flickr=1");
+  EXPECT_EQ(no_flickr["include_flickr"], false) << "only exactly \"true\" counts";
+  EXPECT_EQ(PopularIDs(no_flickr), (std::vector<int64_t>{5, 4, 3}))
+      << "photo 1 has a zero counter and is not listed";
+  auto owner_all = GetJSON("/api/photos/popular?window=all_time&include_flickr=true", true);
+  EXPECT_EQ(PopularIDs(owner_all), (std::vector<int64_t>{2, 3, 5, 4}));
+  EXPECT_EQ(owner_all["photos"][0]["flickr_views"], 40);
+
+  // 250 more photos viewed today, to see the limit rules.
+  ASSERT_TRUE(Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 349) "
+      "INSERT INTO photos (id, storage_key, privacy, view_count) SELECT i, 'm' || i, 'public', 1 "
+      "FROM n; INSERT INTO photo_views (photo_id, viewer_hash) SELECT id, 'z' FROM photos WHERE "
+      "id >= 100;"));
+  for (auto [query, want] : std::vector<std::pair<std::string, size_t>>{{"", 50},
+                                                                        {"&limit=0", 50},
+                                                                        {"&limit=-5", 50},
+                                                                        {"&limit=500", 50},
+                                                                        {"&limit=many", 50},
+                                                                        {"&limit=200", 200},
+                                                                        {"&limit=7", 7}}) {
+    auto answer = GetJSON("/api/photos/popular?window=day" + query);
+    EXPECT_EQ(answer["photos"].size(), want) << query;
+  }
+}
+
+TEST_F(SettingsHandlersTest, PopularRankingIsCachedForAMinutePerKey) {
+  ASSERT_TRUE(
+      Exec("INSERT INTO photos (id, storage_key, privacy) VALUES (3, 'k3', 'public');"
+           "INSERT INTO photo_views (photo_id, viewer_hash) VALUES (1, 'a'), (1, 'b'), (3, 'a');"));
+  auto first = GetJSON("/api/photos/popular");
+  ASSERT_EQ(PopularIDs(first), (std::vector<int64_t>{1, 3}));
+
+  ASSERT_TRUE(Exec("INSERT INTO photo_views (photo_id, viewer_hash) VALUES (3, 'b'), (3, 'c');"));
+  now_ += std::chrono::seconds(30);
+  auto cached = GetJSON("/api/photos/popular");
+  EXPECT_EQ(PopularIDs(cached), (std::vector<int64_t>{1, 3}));
+  EXPECT_EQ(cached["totals"], first["totals"]);
+  EXPECT_EQ(PopularIDs(GetJSON("/api/photos/popular?limit=10")), (std::vector<int64_t>{3, 1}))
+      << "another limit is another entry";
+  EXPECT_EQ(PopularIDs(GetJSON("/api/photos/popular", true)), (std::vector<int64_t>{3, 1}))
+      << "the owner never shares the visitors' entry";
+
+  // The photos are read each time: one turned private leaves at once.
+  ASSERT_TRUE(Exec("UPDATE photos SET privacy = 'private', title = 'x' WHERE id = 1;"));
+  EXPECT_EQ(PopularIDs(GetJSON("/api/photos/popular")), (std::vector<int64_t>{3}));
+  ASSERT_TRUE(Exec("UPDATE photos SET privacy = 'public' WHERE id = 1;"));
+
+  now_ += std::chrono::seconds(31);
+  auto fresh = GetJSON("/api/photos/popular");
+  EXPECT_EQ(PopularIDs(fresh), (std::vector<int64_t>{3, 1}));
+  EXPECT_EQ(fresh["totals"]["views"], 5);
+}
+
+TEST_F(SettingsHandlersTest, TrafficOverview) {
+  Response denied = Call("GET", "/api/traffic");
+  EXPECT_EQ(denied.status, 401);
+  EXPECT_EQ(denied.body, R"({"error":"authentication required"})");
+
+  auto empty = GetJSON("/api/traffic", true);
+  EXPECT_EQ(empty["window"], "week");
+  ASSERT_EQ(empty["by_page_type"].size(), 12u);
+  EXPECT_EQ(empty["by_page_type"][0],
+            nlohmann::json::parse(
+                R"({"page_type":"photo","today":0,"week":0,"month":0,"year":0,"all_time":0})"));
+  EXPECT_EQ(empty["by_page_type"][11]["page_type"], "about");
+  EXPECT_EQ(empty["totals"],
+            nlohmann::json::parse(R"({"today":0,"week":0,"month":0,"year":0,"all_time":0})"));
+  for (const char* list : {"top_people", "top_tags", "top_albums"}) {
+    EXPECT_TRUE(empty[list].is_array() && empty[list].empty()) << list;
+  }
+
+  ASSERT_TRUE(Exec(
+      "INSERT INTO people (id, name) VALUES (1, 'Ana'), (2, 'Bo');"
+      "INSERT INTO albums (id, title, privacy) VALUES (5, 'Secret', 'private');"
+      "INSERT INTO page_views (page_type, entity_key, viewer_hash, viewed_at) VALUES "
+      "('person', '1', 'a', datetime('now')), ('person', '2', 'a', datetime('now')),"
+      "('person', '2', 'b', datetime('now')), ('person', '99', 'a', datetime('now')),"
+      "('person', '99', 'b', datetime('now')), ('person', '99', 'c', datetime('now')),"
+      "('person', 'x1', 'a', datetime('now')), ('person', '1', 'z', datetime('now', '-20 days')),"
+      "('person', '1', 'y', datetime('now', '-20 days')),"
+      "('tag', 'gone tag', 'a', datetime('now')), ('album', '5', 'a', datetime('now')),"
+      "('album', '6', 'a', datetime('now'));"
+      "INSERT INTO photo_views (photo_id, viewer_hash) VALUES (1, 'a');"));
+  auto week = GetJSON("/api/traffic", true);
+  EXPECT_EQ(week["top_people"], nlohmann::json::parse(R"([{"id":2,"name":"Bo","views":2},)"
+                                                      R"({"id":1,"name":"Ana","views":1}])"))
+      << "a deleted person and a key that is not a number are left out";
+  EXPECT_EQ(week["top_tags"], nlohmann::json::parse(R"([{"name":"gone tag","views":1}])"));
+  EXPECT_EQ(week["top_albums"], nlohmann::json::parse(R"([{"id":5,"title":"Secret","views":1}])"));
+  EXPECT_EQ(week["by_page_type"][0]["today"], 1);
+  EXPECT_EQ(week["by_page_type"][3]["page_type"], "person");
+  EXPECT_EQ(week["by_page_type"][3]["all_time"], 9);
+  EXPECT_EQ(week["totals"]["all_time"], 13);
+  EXPECT_EQ(week["totals"]["week"], 11);
+
+  auto month = GetJSON("/api/traffic?window=month", true);
+  EXPECT_EQ(month["window"], "month");
+  EXPECT_EQ(month["top_people"][0], nlohmann::json::parse(R"({"id":1,"name":"Ana","views":3})"));
+  EXPECT_EQ(month["totals"], week["totals"]) << "the window only selects the top lists";
+  EXPECT_EQ(GetJSON("/api/traffic?window=decade", true)["window"], "week");
 }
 
 }  // namespace

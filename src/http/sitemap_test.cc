@@ -49,7 +49,9 @@ class SitemapTest : public testing::Test {
         "i < {}) INSERT INTO photos (storage_key, privacy) SELECT 'k' || i, 'public' FROM n;"
         "INSERT INTO photos (storage_key, privacy) VALUES ('p', 'private');",
         std::max(public_count, 1))));
-    if (public_count == 0) ASSERT_TRUE(Exec("DELETE FROM photos WHERE privacy = 'public'"));
+    if (public_count == 0) {
+      ASSERT_TRUE(Exec("DELETE FROM photos WHERE privacy = 'public'"));
+    }
   }
   static int Count(const std::string& s, const std::string& what) {
     int n = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -40,6 +41,27 @@ struct Totals {
   int64_t LibraryPhotos = 0;
 };
 
+struct RankedPhoto {
+  int64_t PhotoID = 0;
+  int64_t FirstPartyViews = 0;
+  int64_t FlickrViews = 0;  // only with Flickr views asked for in the all-time window
+};
+
+struct TopEntity {
+  std::string EntityKey;
+  int64_t Views = 0;
+};
+
+struct PageTypeCounts {
+  std::string PageType;
+  WindowCounts Counts;
+};
+
+struct TrafficOverview {
+  std::vector<PageTypeCounts> ByPageType;  // "photo" first, then kPageTypes: always twelve rows
+  WindowCounts Total;
+};
+
 // HMAC-SHA256 of a fixed label keyed with the session secret.
 std::string deriveViewerHashKey(std::string_view secret);
 // Base64url(HMAC-SHA256(key, address + "\0" + user agent)), 43 characters.
@@ -56,6 +78,16 @@ class Service {
                           std::string_view address, std::string_view user_agent);
   Result<views::Stats> Stats(const Context& ctx, int64_t photo_id);
   Result<views::Totals> Totals(const Context& ctx, Window window, bool include_flickr, bool owner);
+  // Photos by views in the window, best first, equal scores newest id first.
+  // The limit is kept within 1..200, otherwise 50. Flickr views count only in
+  // the all-time window; visitors (owner false) see public photos only.
+  Result<std::vector<RankedPhoto>> Rank(const Context& ctx, Window window, bool include_flickr,
+                                        bool owner, int64_t limit);
+  // The most viewed entity keys of one page type (empty keys left out); the
+  // limit is kept within 1..100, otherwise 10. Ties go to the greater key as text.
+  Result<std::vector<TopEntity>> TopEntities(const Context& ctx, PageType type, Window window,
+                                             int64_t limit);
+  Result<views::TrafficOverview> TrafficOverview(const Context& ctx);
 
  private:
   db::DB& db_;
