@@ -38,7 +38,7 @@ bool Digits(std::string_view s, size_t pos, size_t n, unsigned& out) {
 
 // Parses "YYYY-MM-DD?HH:MM:SS" followed by suffix, where ? is sep.
 Result<SysSeconds> Parse(std::string_view text, char sep, std::string_view suffix) {
-  unsigned y, mo, d, h, mi, s;
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
   bool ok = text.size() == 19 + suffix.size() && Digits(text, 0, 4, y) && text[4] == '-' &&
             Digits(text, 5, 2, mo) && text[7] == '-' && Digits(text, 8, 2, d) && text[10] == sep &&
             Digits(text, 11, 2, h) && text[13] == ':' && Digits(text, 14, 2, mi) &&

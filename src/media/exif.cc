@@ -206,13 +206,13 @@ std::optional<TimePoint> parseEXIFTime(std::string_view s, std::optional<int> of
       s[10] != ' ' || !num(11, 2, hour) || s[13] != ':' || !num(14, 2, minute) || s[16] != ':' ||
       !num(17, 2, second))
     return std::nullopt;
-  int64_t nanos = 0;
+  int64_t micros = 0;
   if (s.size() > 19) {
     if (s[19] != '.' || s.size() == 20) return std::nullopt;
-    int64_t scale = 100'000'000;
+    int64_t scale = 100'000;
     for (size_t i = 20; i < s.size(); ++i) {
       if (s[i] < '0' || s[i] > '9') return std::nullopt;
-      nanos += (s[i] - '0') * scale;
+      micros += (s[i] - '0') * scale;  // digits beyond microseconds add 0
       scale /= 10;
     }
   }
@@ -239,7 +239,7 @@ std::optional<TimePoint> parseEXIFTime(std::string_view s, std::optional<int> of
     if (t == static_cast<std::time_t>(-1) && !(year == 1969 || year == 1970)) return std::nullopt;
     utc = seconds(t);
   }
-  return TimePoint(duration_cast<nanoseconds>(utc) + nanoseconds(nanos));
+  return TimePoint(duration_cast<microseconds>(utc) + microseconds(micros));
 }
 
 EXIFData extractHEICEXIF(std::string_view data, bool& found) {

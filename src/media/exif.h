@@ -12,7 +12,9 @@
 
 namespace vt::media {
 
-using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
+// Microseconds: fine enough for sub-second EXIF times, and wide enough for
+// every four-digit year (nanoseconds overflow past 2262).
+using TimePoint = std::chrono::sys_time<std::chrono::microseconds>;
 
 struct EXIFData {
   std::string CameraMake, CameraModel, Lens;

@@ -141,6 +141,10 @@ TEST(ExifTest, FieldEdgeCases) {
          ASSERT_TRUE(x.TakenAt);
          EXPECT_EQ(*x.TakenAt, At(2023, 6, 1, 12, 0, 0) + std::chrono::milliseconds(250));
        }},
+      {"far future date", [](ExifSpec& s) { s.exif[3] = Ascii(0x9003, "9999:12:31 23:59:59.5"); },
+       [](const EXIFData& x) {
+         EXPECT_EQ(x.TakenAt, At(9999, 12, 31, 23, 59, 59) + std::chrono::milliseconds(500));
+       }},
       {"impossible date", [](ExifSpec& s) { s.exif[3] = Ascii(0x9003, "2023:02:30 12:00:00"); },
        [](const EXIFData& x) { EXPECT_FALSE(x.TakenAt); }},
       {"DateTime when no DateTimeOriginal", [](ExifSpec& s) { s.exif.erase(s.exif.begin() + 3); },

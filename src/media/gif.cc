@@ -48,6 +48,7 @@ vt::Result<Header> ReadGIFHeader(std::string_view data) {
   auto u16 = [&](size_t i) {
     return static_cast<int>(static_cast<uint8_t>(data[i]) | static_cast<uint8_t>(data[i + 1]) << 8);
   };
+  if (u16(6) == 0 || u16(8) == 0) return Error::New("gif: invalid image size");
   return Header{u16(6), u16(8), "gif"};
 }
 
@@ -56,6 +57,7 @@ vt::Result<Image> DecodeGIF(std::string_view data, int64_t max_pixels) {
   VT_ASSIGN_OR_RETURN(GifPtr gif, Open(src));
   GifFileType* g = gif.get();
   const int sw = g->SWidth, sh = g->SHeight;
+  if (sw <= 0 || sh <= 0) return Error::New("gif: invalid image size");
   if (static_cast<int64_t>(sw) * sh > max_pixels) return Error::New("gif: image is too large");
   int transparent = -1;
   while (true) {

@@ -12,18 +12,39 @@ namespace vt::media {
 
 // Uninitialised byte storage: large pixel buffers are written completely
 // by their producer, so zero-filling them first would only cost time.
+// Buffers of several megabytes are mapped with transparent huge pages where
+// the kernel offers them: touching fresh memory page by page costs more than
+// decoding into it.
 class Buffer {
  public:
   Buffer() = default;
-  explicit Buffer(size_t size) : data_(new uint8_t[size]), size_(size) {}
-  uint8_t* data() { return data_.get(); }
-  const uint8_t* data() const { return data_.get(); }
+  explicit Buffer(size_t size);
+  ~Buffer();
+  Buffer(Buffer&& o) noexcept
+      : data_(std::exchange(o.data_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
+        mapped_(std::exchange(o.mapped_, 0)) {}
+  Buffer& operator=(Buffer&& o) noexcept {
+    if (this != &o) {
+      this->~Buffer();
+      data_ = std::exchange(o.data_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+      mapped_ = std::exchange(o.mapped_, 0);
+    }
+    return *this;
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
  private:
-  std::unique_ptr<uint8_t[]> data_;
+  uint8_t* data_ = nullptr;
   size_t size_ = 0;
+  size_t mapped_ = 0;  // bytes mapped with mmap, 0 when from new[]
 };
 
 enum class PixelFormat {

@@ -121,6 +121,8 @@ vt::Result<> encodeRenditions(const Renditions& r, Result& result) {
 vt::Result<Result> Process(std::string_view raw, int rotation) {
   auto header = ReadHeader(raw);
   if (!header) return Unsupported(header.error());
+  if (header->width <= 0 || header->height <= 0)
+    return Unsupported(Error::New("image has no pixels"));
   const int64_t pixels = static_cast<int64_t>(header->width) * header->height;
   if (pixels > kMaxPixels) {
     return Error::WrapWithMessage(
@@ -135,6 +137,7 @@ vt::Result<Result> Process(std::string_view raw, int rotation) {
   BudgetUnits units(budget, budget.UnitsFor(pixels));
   auto decoded = Decode(raw, kMaxPixels);
   if (!decoded) return Unsupported(decoded.error());
+  if (decoded->image.empty()) return Unsupported(Error::New("image has no pixels"));
   const int file_code = decoded->format == "heic" ? 1 : result.EXIF.orientation;
   const int code = composeOrientations(file_code, rotationCode(rotation));
   const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

@@ -301,6 +301,12 @@ TEST(ProcessTest, BadInput) {
       {"truncated gif", testutil::EncodeGIF(q).substr(0, 40)},
       {"truncated heic", testutil::EncodeHEIC(q).substr(0, 300)},
       {"exactly at the limit but no data", png_header(12500, 20000)},
+      {"gif with an empty screen",
+       [&] {
+         std::string g = testutil::EncodeGIF(q);
+         g[6] = g[7] = g[8] = g[9] = '\0';
+         return g;
+       }()},
   };
   for (const auto& [name, data] : cases) {
     auto r = Process(data, 0);

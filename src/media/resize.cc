@@ -17,12 +17,44 @@ double Kernel(double t) {
   return ((-0.5 * t + 2.5) * t - 4) * t + 2;
 }
 
-[[gnu::always_inline]] inline V4 Load(const double* p) {
-  V4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// Unaligned access to four doubles as one vector (rows are only 8-byte
+// aligned). Plain lvalues rather than functions: a function returning a
+// vector would have a different ABI in the clone built without AVX.
+typedef double V4u __attribute__((vector_size(32), aligned(8), may_alias));
+#define VT_V4(p) (*reinterpret_cast<V4u*>(p))
+#define VT_CV4(p) (*reinterpret_cast<const V4u*>(p))
+
+// One row of a Y'CbCr image whose chroma columns each cover H pixels. The
+// chroma terms are worked out once per chroma sample.
+template <int H>
+[[gnu::always_inline]] inline void ReadYCbCrRow(const Image& src, int y, double* row) {
+  const int w = src.width;
+  const uint8_t* yp = src.y.data() + static_cast<size_t>(y) * src.y_stride;
+  const size_t crow = src.ChromaRow(y) * src.c_stride;
+  const uint8_t* cbp = src.cb.data() + crow;
+  const uint8_t* crp = src.cr.data() + crow;
+  for (int x0 = 0, j = 0; x0 < w; x0 += H, ++j) {
+    const int32_t cb = cbp[j] - 128, cr = crp[j] - 128;
+    const int32_t rc = 91881 * cr, gc = -22554 * cb - 46802 * cr, bc = 116130 * cb;
+    for (int k = 0; k < H && x0 + k < w; ++k) {
+      const int32_t yy = yp[x0 + k] * 65793;
+      double* px = row + static_cast<size_t>(x0 + k) * 4;
+      px[0] = std::clamp((yy + rc) >> 8, 0, 65535);
+      px[1] = std::clamp((yy + gc) >> 8, 0, 65535);
+      px[2] = std::clamp((yy + bc) >> 8, 0, 65535);
+    }
+  }
 }
-[[gnu::always_inline]] inline void Store(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+
+// The two common layouts, each built for both instruction sets.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void ReadYCbCrRow1(const Image& src,
+                                                                               int y, double* row) {
+  ReadYCbCrRow<1>(src, y, row);
+}
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void ReadYCbCrRow2(const Image& src,
+                                                                               int y, double* row) {
+  ReadYCbCrRow<2>(src, y, row);
+}
 
 }  // namespace
 
@@ -86,10 +118,10 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void filterRow(const
     const int count = offsets[i + 1] - offsets[i];
     const double* px = in + static_cast<size_t>(taps.starts[i]) * 4;
     V4 acc = {0, 0, 0, 0};
-    for (int k = 0; k < count; ++k) acc += w[k] * Load(px + k * 4);
+    for (int k = 0; k < count; ++k) acc += w[k] * VT_CV4(px + k * 4);
     V4 v = acc * taps.scaled_inverse[i];
     if (opaque) v[3] = 1;
-    Store(out + i * 4, v);
+    VT_V4(out + i * 4) = v;
   }
 }
 
@@ -128,27 +160,10 @@ RowReader rowReader(const Image& src, bool& opaque) {
     case PixelFormat::kYCbCr:
       if (src.subsample != Subsample::k411 && src.subsample != Subsample::k410) {
         opaque = true;
-        // The chroma column of every pixel, worked out once for all rows.
-        auto cols = std::make_shared<std::vector<uint32_t>>(w);
-        for (int x = 0; x < w; ++x) (*cols)[x] = static_cast<uint32_t>(src.ChromaColumn(x));
-        return [&src, w, cols](int y, double* row) {
-          const uint8_t* yp = src.y.data() + static_cast<size_t>(y) * src.y_stride;
-          size_t crow = src.ChromaRow(y) * src.c_stride;
-          const uint8_t* cbp = src.cb.data() + crow;
-          const uint8_t* crp = src.cr.data() + crow;
-          const uint32_t* c = cols->data();
-          for (int x = 0; x < w; ++x, row += 4) {
-            int32_t yy = yp[x] * 65793;
-            int32_t cb = cbp[c[x]] - 128;
-            int32_t cr = crp[c[x]] - 128;
-            int32_t r = (yy + 91881 * cr) >> 8;
-            int32_t g = (yy - 22554 * cb - 46802 * cr) >> 8;
-            int32_t b = (yy + 116130 * cb) >> 8;
-            row[0] = std::clamp(r, 0, 65535);
-            row[1] = std::clamp(g, 0, 65535);
-            row[2] = std::clamp(b, 0, 65535);
-          }
-        };
+        if (src.ChromaColumn(1) == 1) {
+          return [&src](int y, double* row) { ReadYCbCrRow1(src, y, row); };
+        }
+        return [&src](int y, double* row) { ReadYCbCrRow2(src, y, row); };
       }
       [[fallthrough]];
     default:
@@ -191,9 +206,51 @@ namespace {
 
 // Destination rows [y0, y1) of the resize, each source row they need read
 // and filtered once into a ring of filtered rows.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void ResizeRows(
-    const Taps& h, const Taps& v, const RowReader& read, bool opaque, int src_width, Image& out,
-    int y0, int y1) {
+// One destination row: the weighted sum of the ring's filtered rows, capped,
+// rounded to 16 bits, un-premultiplied and narrowed to 8 bits. Raw pointers
+// only: this is built once per instruction set.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void VerticalRow(
+    const double* const* rows, const double* w, int n, double inv, double* acc, uint8_t* dst,
+    int tw) {
+  const size_t row_len = static_cast<size_t>(tw) * 4;
+  double* a = acc;
+  {
+    const double* r0 = rows[0];
+    const V4 w0 = {w[0], w[0], w[0], w[0]};
+    for (size_t i = 0; i < row_len; i += 4) VT_V4(a + i) = w0 * VT_CV4(r0 + i);
+  }
+  for (int t = 1; t < n; ++t) {
+    const double* rt = rows[t];
+    const V4 wt = {w[t], w[t], w[t], w[t]};
+    for (size_t i = 0; i < row_len; i += 4) VT_V4(a + i) = VT_CV4(a + i) + wt * VT_CV4(rt + i);
+  }
+  for (int x = 0; x < tw; ++x, a += 4, dst += 4) {
+    double as = a[3];
+    double rs = std::min(a[0], as), gs = std::min(a[1], as), bs = std::min(a[2], as);
+    auto to16 = [inv](double s) -> uint32_t {
+      double f = s * inv * 65535 + 0.5;
+      if (!(f > 0)) return 0;
+      if (f >= 65535) return 65535;
+      return static_cast<uint32_t>(static_cast<int64_t>(f));
+    };
+    uint32_t r = to16(rs), g = to16(gs), b = to16(bs), al = to16(as);
+    if (al == 0 || al == 65535) {
+      dst[0] = static_cast<uint8_t>(r >> 8);
+      dst[1] = static_cast<uint8_t>(g >> 8);
+      dst[2] = static_cast<uint8_t>(b >> 8);
+    } else {
+      dst[0] = static_cast<uint8_t>((r * 65535 / al) >> 8);
+      dst[1] = static_cast<uint8_t>((g * 65535 / al) >> 8);
+      dst[2] = static_cast<uint8_t>((b * 65535 / al) >> 8);
+    }
+    dst[3] = static_cast<uint8_t>(al >> 8);
+  }
+}
+
+// Destination rows [y0, y1) of the resize, each source row they need read
+// and filtered once into a ring of filtered rows.
+void ResizeRows(const Taps& h, const Taps& v, const RowReader& read, bool opaque, int src_width,
+                Image& out, int y0, int y1) {
   const int tw = out.width;
   // The ring size: the most source rows any destination row needs while
   // rows are produced top to bottom.
@@ -207,6 +264,7 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void ResizeRows(
   std::vector<double> rows(row_len * ring);
   std::vector<double> src_row(static_cast<size_t>(src_width) * 4, 0.0);
   std::vector<double> acc(row_len);
+  std::vector<const double*> slots(ring);
   int next = y0 < y1 ? v.starts[y0] : 0;
   for (int y = y0; y < y1; ++y) {
     const int start = v.starts[y];
@@ -216,41 +274,10 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void ResizeRows(
       filterRow(h, rows.data() + static_cast<size_t>(next % ring) * row_len, src_row.data(),
                 opaque);
     }
-    const double* w = v.weights.data() + v.offsets[y];
-    double* a = acc.data();
-    {
-      const double* r0 = rows.data() + static_cast<size_t>(start % ring) * row_len;
-      const V4 w0 = {w[0], w[0], w[0], w[0]};
-      for (size_t i = 0; i < row_len; i += 4) Store(a + i, w0 * Load(r0 + i));
-    }
-    for (int t = 1; t < n; ++t) {
-      const double* rt = rows.data() + static_cast<size_t>((start + t) % ring) * row_len;
-      const V4 wt = {w[t], w[t], w[t], w[t]};
-      for (size_t i = 0; i < row_len; i += 4) Store(a + i, Load(a + i) + wt * Load(rt + i));
-    }
-    const double inv = v.inverse_sums[y];
-    uint8_t* dst = out.pix.data() + static_cast<size_t>(y) * out.stride;
-    for (int x = 0; x < tw; ++x, a += 4, dst += 4) {
-      double as = a[3];
-      double rs = std::min(a[0], as), gs = std::min(a[1], as), bs = std::min(a[2], as);
-      auto to16 = [inv](double s) -> uint32_t {
-        double f = s * inv * 65535 + 0.5;
-        if (!(f > 0)) return 0;
-        if (f >= 65535) return 65535;
-        return static_cast<uint32_t>(static_cast<int64_t>(f));
-      };
-      uint32_t r = to16(rs), g = to16(gs), b = to16(bs), al = to16(as);
-      if (al == 0 || al == 65535) {
-        dst[0] = static_cast<uint8_t>(r >> 8);
-        dst[1] = static_cast<uint8_t>(g >> 8);
-        dst[2] = static_cast<uint8_t>(b >> 8);
-      } else {
-        dst[0] = static_cast<uint8_t>((r * 65535 / al) >> 8);
-        dst[1] = static_cast<uint8_t>((g * 65535 / al) >> 8);
-        dst[2] = static_cast<uint8_t>((b * 65535 / al) >> 8);
-      }
-      dst[3] = static_cast<uint8_t>(al >> 8);
-    }
+    for (int t = 0; t < n; ++t)
+      slots[t] = rows.data() + static_cast<size_t>((start + t) % ring) * row_len;
+    VerticalRow(slots.data(), v.weights.data() + v.offsets[y], n, v.inverse_sums[y], acc.data(),
+                out.pix.data() + static_cast<size_t>(y) * out.stride, tw);
   }
 }
 

@@ -2,6 +2,7 @@
 // with the same libraries that read them, and EXIF blocks built tag by tag.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
