@@ -234,6 +234,7 @@ TEST(ProcessTest, FormatsAndPixelLayouts) {
       {"jpeg 4:1:1", testutil::EncodeJPEG(q, 95, testutil::Chroma::k411), "image/jpeg", "RG/BW"},
       {"jpeg grey", testutil::EncodeJPEG(q, 95, testutil::Chroma::k444, "", true), "image/jpeg",
        "RR/?W"},
+      {"jpeg cmyk", testutil::EncodeCMYKJPEG(q), "image/jpeg", "RG/BW"},
       {"png", testutil::EncodePNG(q), "image/png", "RG/BW"},
       {"png 16-bit", testutil::EncodePNG(q, false, true), "image/png", "RG/BW"},
       {"png grey", testutil::EncodePNG(q, true), "image/png", "WW/?W"},

@@ -5,6 +5,7 @@
 #include <libheif/heif.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -173,6 +174,44 @@ std::string EncodeJPEG(const Image& m, int quality, Chroma chroma, const std::st
       } else {
         std::memcpy(&row[x * 3], p + x * 4, 3);
       }
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(buf), size);
+  free(buf);
+  return out;
+}
+
+std::string EncodeCMYKJPEG(const Image& m) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = m.width;
+  c.image_height = m.height;
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(m.width) * 4);
+  while (c.next_scanline < c.image_height) {
+    const uint8_t* p = m.pix.data() + c.next_scanline * m.stride;
+    for (int x = 0; x < m.width; ++x) {
+      int r = p[x * 4], g = p[x * 4 + 1], b = p[x * 4 + 2];
+      int k = 255 - std::max({r, g, b});
+      auto ink = [&](int v) { return k == 255 ? 0 : (255 - v - k) * 255 / (255 - k); };
+      // Inverted, as Adobe stores CMYK.
+      row[x * 4] = static_cast<uint8_t>(255 - ink(r));
+      row[x * 4 + 1] = static_cast<uint8_t>(255 - ink(g));
+      row[x * 4 + 2] = static_cast<uint8_t>(255 - ink(b));
+      row[x * 4 + 3] = static_cast<uint8_t>(255 - k);
     }
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);

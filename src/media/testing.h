@@ -51,6 +51,9 @@ enum class Chroma { k444, k422, k420, k440, k411 };
 // not empty, is TIFF data stored in an APP1 "Exif" segment.
 std::string EncodeJPEG(const Image& nrgba, int quality, Chroma chroma = Chroma::k420,
                        const std::string& exif = "", bool gray = false);
+// A CMYK JPEG of the image's RGB, written the way Adobe's programs do
+// (inverted values, with an Adobe marker).
+std::string EncodeCMYKJPEG(const Image& nrgba);
 // A PNG of an NRGBA image (8-bit RGBA), or its grey channel, or 16-bit RGBA.
 std::string EncodePNG(const Image& nrgba, bool gray = false, bool sixteen = false);
 // A GIF of the image quantised to a 6×6×6 colour cube; pixels with alpha 0
