@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 namespace vt::albums {
 namespace {
 
@@ -191,6 +193,42 @@ Result<> SetCoverPhoto(const Context& ctx, db::Tx& tx, int64_t album_id,
   VT_TRY(db::RequirePhoto(ctx, tx, photo_id, kErrCoverMissing));
   VT_TRY(tx.Exec("UPDATE albums SET cover_photo_id = ? WHERE id = ?", photo_id, album_id));
   return {};
+}
+
+Result<> Service::SetPhotoAlbums(const Context& ctx, int64_t photo_id,
+                                 const std::vector<int64_t>& album_ids) {
+  return db_.Writer().Do(ctx, [&](db::Tx& tx) -> Result<> {
+    std::set<int64_t> current;
+    {
+      VT_ASSIGN_OR_WRAP(db::Stmt stmt,
+                        tx.Query("SELECT album_id FROM album_photos WHERE photo_id = ?", photo_id),
+                        "current albums");
+      while (true) {
+        VT_ASSIGN_OR_WRAP(bool row, stmt.Step(), "current albums");
+        if (!row) break;
+        current.insert(stmt.Int64(0));
+      }
+    }
+    const std::set<int64_t> wanted(album_ids.begin(), album_ids.end());
+    for (int64_t album : current) {
+      if (wanted.contains(album)) continue;
+      VT_TRY_CTX(
+          tx.Exec("DELETE FROM album_photos WHERE album_id = ? AND photo_id = ?", album, photo_id),
+          fmt::format("remove from album {}", album));
+    }
+    for (int64_t album : wanted) {
+      if (current.contains(album)) continue;
+      VT_ASSIGN_OR_WRAP(std::optional<int64_t> max,
+                        tx.QueryValue<std::optional<int64_t>>(
+                            "SELECT MAX(position) FROM album_photos WHERE album_id = ?", album),
+                        fmt::format("max position for album {}", album));
+      const int64_t position = max ? *max + 1 : 0;
+      VT_TRY_CTX(tx.Exec("INSERT INTO album_photos (album_id, photo_id, position) VALUES (?, ?, ?)",
+                         album, photo_id, position),
+                 fmt::format("add to album {}", album));
+    }
+    return {};
+  });
 }
 
 }  // namespace vt::albums

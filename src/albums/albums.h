@@ -65,6 +65,11 @@ class Service {
   Result<> SetPrivacy(const Context& ctx, int64_t id, const std::string& privacy);
   Result<AddResult> AddPhotos(const Context& ctx, int64_t id, const std::vector<int64_t>& ids);
   Result<std::vector<SitemapEntry>> ListPublicForSitemap(const Context& ctx);
+  // Makes album_ids the complete set of albums the photo is in, in one write
+  // transaction: new albums get it at their end, albums it stays in keep
+  // its position. An unknown album fails through the foreign key.
+  Result<> SetPhotoAlbums(const Context& ctx, int64_t photo_id,
+                          const std::vector<int64_t>& album_ids);
 
  private:
   db::DB& db_;

@@ -15,7 +15,10 @@
 #include "base/timefmt.h"
 #include "http/api.h"
 #include "http/json_writer.h"
+#include "http/multipart.h"
 #include "http/photo_dto.h"
+#include "media/media.h"
+#include "photos/edit.h"
 #include "photos/equipment.h"
 #include "photos/list.h"
 
@@ -132,6 +135,7 @@ App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(de
     RegisterBadRequest(*e);
   }
   RegisterBadRequest(people::kErrDuplicateName);
+  RegisterBadRequest(media::kErrUnsupportedImage);
   RegisterBadRequest(people::kErrPrimaryPhotoMissing);
   for (const Error* e :
        {&photos::kErrInvalidPerson, &photos::kErrInvalidPrivacy, &photos::kErrInvalidLocation,
@@ -171,7 +175,15 @@ App::App(Deps deps) : deps_(std::move(deps)), trusted_origin_(normalizeOrigin(de
     router_.Add("GET", "/api/photos/gallery", bind(&App::listGalleryPhotos));
     router_.Add("GET", "/api/photos", bind(&App::listPhotos));
     router_.Add("GET", "/api/photos/:id", bind(&App::getPhoto));
+    router_.Add("GET", "/api/photos/:id/image/:size", bind(&App::getPhotoImage));
+    router_.Add("GET", "/api/photos/:id/download", bind(&App::downloadPhoto));
+    if (deps_.Settings != nullptr && deps_.Albums != nullptr)
+      router_.Add("POST", "/api/photos", bind(&App::createPhoto), admin);
     router_.Add("POST", "/api/photos/:id/view", bind(&App::recordPhotoView), views);
+    if (deps_.Albums != nullptr)
+      router_.Add("PATCH", "/api/photos/:id", bind(&App::updatePhoto), admin);
+    router_.Add("POST", "/api/photos/:id/rotate", bind(&App::rotatePhoto), admin);
+    router_.Add("DELETE", "/api/photos/:id", bind(&App::deletePhoto), admin);
   }
   if (deps_.Albums != nullptr && deps_.Photos != nullptr && deps_.DB != nullptr) {
     router_.Add("GET", "/api/albums", bind(&App::listAlbums));
@@ -1428,6 +1440,219 @@ Response App::getTrafficOverview(Request& req) {
   }
   out += "]}";
   return resp;
+}
+
+}  // namespace vt::http
+
+namespace vt::http {
+namespace {
+
+// The single-photo record as an answer.
+Response PhotoAnswer(int status, const photos::Photo& p, const photos::Storer& store) {
+  Response r;
+  r.status = status;
+  r.Set("Content-Type", "application/json");
+  AppendPhotoDTO(r.body, p, store);
+  return r;
+}
+
+const FormPart* FindPart(const std::vector<FormPart>& parts, std::string_view name, bool file) {
+  for (const auto& p : parts) {
+    if (p.name == name && (!file || !p.filename.empty())) return &p;
+  }
+  return nullptr;
+}
+
+std::string FieldText(const std::vector<FormPart>& parts, std::string_view name) {
+  const FormPart* p = FindPart(parts, name, false);
+  return p != nullptr ? std::string(p->data) : std::string();
+}
+
+}  // namespace
+
+Response App::createPhoto(Request& req) {
+  auto parts = ParseMultipart(req);
+  if (!parts) return writeError(req, parts.error());
+  const FormPart* file = FindPart(*parts, "file", true);
+  if (file == nullptr) file = FindPart(*parts, "file", false);
+  if (file == nullptr) return FrameworkError(400, "missing file");
+
+  photos::CreateInput in;
+  in.Privacy = FieldText(*parts, "privacy");
+  if (in.Privacy.empty()) {
+    auto settings = deps_.Settings->Get(req.ctx);
+    if (!settings) return writeError(req, settings.error());
+    in.Privacy = settings->DefaultUploadPrivacy;
+  }
+  auto people = splitCSVInts(FieldText(*parts, "person_ids"));
+  if (!people) return FrameworkError(400, "invalid person_ids");
+  auto albums = splitCSVInts(FieldText(*parts, "album_ids"));
+  if (!albums) return FrameworkError(400, "invalid album_ids");
+  in.Title = FieldText(*parts, "title");
+  in.Description = FieldText(*parts, "description");
+  in.OrigFilename = file->filename;
+  in.Tags = splitCSV(FieldText(*parts, "tags"));
+  in.PersonIDs = *people;
+  in.Raw = file->data;
+
+  std::vector<int64_t> duplicates;
+  auto photo = deps_.Photos->Create(req.ctx, in, &duplicates);
+  if (!photo) {
+    if (photo.error().Is(photos::kErrDuplicate)) {
+      Response r;
+      r.status = 409;
+      r.error_text = photo.error().Message();
+      r.Set("Content-Type", "application/json");
+      r.body = R"({"error":"already in the library","duplicate_of_ids":[)";
+      for (size_t i = 0; i < duplicates.size(); ++i) {
+        if (i > 0) r.body.push_back(',');
+        r.body += std::to_string(duplicates[i]);
+      }
+      r.body += "]}";
+      return r;
+    }
+    return writeError(req, photo.error());
+  }
+  for (int64_t album : *albums) {
+    if (auto r = deps_.Albums->AddPhotos(req.ctx, album, {photo->ID}); !r) {
+      log::Info("upload: add photo {} to album {}: {}", photo->ID, album, r.error());
+    }
+  }
+  return PhotoAnswer(201, *photo, deps_.Photos->Storage());
+}
+
+Response App::updatePhoto(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  auto body = bindBody(req);
+  if (!body) return body.error();
+  const nlohmann::json& b = *body;
+  auto present = [&](const char* key) { return b.contains(key) && !b[key].is_null(); };
+  photos::UpdateInput in;
+  auto title = TextMember(b, "title"), description = TextMember(b, "description"),
+       privacy = TextMember(b, "privacy");
+  if (!title || !description || !privacy) return FrameworkError(400, "invalid request body");
+  in.Title = *title;
+  in.Description = *description;
+  if (present("tags")) {
+    if (!b["tags"].is_array()) return FrameworkError(400, "invalid request body");
+    std::vector<std::string> tags;
+    for (const auto& t : b["tags"]) {
+      if (!t.is_string()) return FrameworkError(400, "invalid request body");
+      tags.push_back(t.get<std::string>());
+    }
+    in.Tags = std::move(tags);
+  }
+  if (present("person_ids")) {
+    in.PersonIDs = IDList(b["person_ids"]);
+    if (!in.PersonIDs) return FrameworkError(400, "invalid request body");
+  }
+  if (present("galleryable")) {
+    if (!b["galleryable"].is_boolean()) return FrameworkError(400, "invalid request body");
+    in.Galleryable = b["galleryable"].get<bool>();
+  }
+  std::optional<std::vector<int64_t>> album_ids;
+  if (present("album_ids")) {
+    album_ids = IDList(b["album_ids"]);
+    if (!album_ids) return FrameworkError(400, "invalid request body");
+  }
+
+  if (*privacy) {
+    if (auto r = deps_.Photos->SetPrivacy(req.ctx, *id, **privacy); !r) {
+      if (!photos::IsStorageCleanupError(r.error())) return writeError(req, r.error());
+      log::Info("updatePhoto: photo {} privacy changed but cleanup failed: {}", *id, r.error());
+    }
+  }
+  if (in.Title || in.Description || in.Tags || in.PersonIDs || in.Galleryable) {
+    if (auto r = deps_.Photos->Update(req.ctx, *id, in); !r) return writeError(req, r.error());
+  }
+  if (album_ids) {
+    if (auto r = deps_.Albums->SetPhotoAlbums(req.ctx, *id, *album_ids); !r)
+      return writeError(req, r.error());
+  }
+  auto photo = deps_.Photos->Get(req.ctx, *id);
+  if (!photo) return writeError(req, photo.error());
+  return PhotoAnswer(200, *photo, deps_.Photos->Storage());
+}
+
+Response App::rotatePhoto(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  auto body = bindBody(req);
+  if (!body) return body.error();
+  auto direction = TextMember(*body, "direction");
+  if (!direction || !*direction || (**direction != "cw" && **direction != "ccw"))
+    return FrameworkError(400, "direction must be \"cw\" or \"ccw\"");
+  photos::Photo rotated;
+  auto r = deps_.Photos->Rotate(req.ctx, *id, **direction == "cw", &rotated);
+  if (!r) {
+    if (!photos::IsStorageCleanupError(r.error())) return writeError(req, r.error());
+    log::Info("rotatePhoto: photo {} rotated but cleanup failed: {}", *id, r.error());
+    return PhotoAnswer(200, rotated, deps_.Photos->Storage());
+  }
+  return PhotoAnswer(200, *r, deps_.Photos->Storage());
+}
+
+Response App::deletePhoto(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  auto r = deps_.Photos->Delete(req.ctx, *id);
+  if (!r) {
+    if (!photos::IsStorageCleanupError(r.error())) return writeError(req, r.error());
+    log::Info("deletePhoto: photo {} deleted but cleanup failed: {}", *id, r.error());
+    nlohmann::ordered_json answer = {{"ok", true}, {"warning", r.error().Message()}};
+    return JSON(200, answer);
+  }
+  return JSON(200, {{"ok", true}});
+}
+
+Response App::getPhotoImage(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  const std::string& size_text = req.params["size"];
+  std::optional<storage::Size> size;
+  for (storage::Size s : storage::kAllSizes) {
+    if (s == size_text) size = s;
+  }
+  if (!size) return FrameworkError(400, "invalid size");
+  auto photo = deps_.Photos->Get(req.ctx, *id);
+  if (!photo) return writeError(req, photo.error());
+  if (photo->Privacy == "public") {
+    Response r;
+    r.status = 302;
+    r.Set("Location", deps_.Photos->Storage().PublicURL(photo->StorageKey, *size));
+    return r;
+  }
+  // Private images pass through the server, and only to the owner; anyone
+  // else is told the photo does not exist.
+  if (!IsAdmin(req)) return writeError(req, photos::kErrNotFound);
+  auto object = deps_.Photos->Storage().Open(req.ctx, photo->StorageKey, photo->Privacy, *size);
+  if (!object) return writeError(req, object.error());
+  Response r;
+  r.Set("Content-Type", object->content_type);
+  r.Set("Cache-Control", "private, max-age=3600");
+  r.body = std::move(object->body);
+  return r;
+}
+
+Response App::downloadPhoto(Request& req) {
+  auto id = parseID(req);
+  if (!id) return id.error();
+  auto photo = deps_.Photos->Get(req.ctx, *id);
+  if (!photo) return writeError(req, photo.error());
+  if (photo->Privacy != "public" && !IsAdmin(req)) return writeError(req, photos::kErrNotFound);
+  auto object =
+      deps_.Photos->Storage().Open(req.ctx, photo->StorageKey, photo->Privacy, storage::kOriginal);
+  if (!object) return writeError(req, object.error());
+  if (auto r = deps_.Photos->EnsureChecksum(req.ctx, *photo, object->body); !r) {
+    log::Info("downloadPhoto: EnsureChecksum for photo {}: {}", *id, r.error());
+  }
+  Response r;
+  r.Set("Content-Type", photo->MimeType);
+  r.Set("Content-Disposition",
+        "attachment; filename=\"" + photos::downloadFilename(photo->OrigFilename, *id) + "\"");
+  r.body = std::move(object->body);
+  return r;
 }
 
 }  // namespace vt::http

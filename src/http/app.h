@@ -131,6 +131,12 @@ class App {
   Response clearAboutPhoto(Request& req);
   Response resolveSettingsDTO(Request& req);
   Response listPopularPhotos(Request& req);
+  Response createPhoto(Request& req);
+  Response updatePhoto(Request& req);
+  Response rotatePhoto(Request& req);
+  Response deletePhoto(Request& req);
+  Response getPhotoImage(Request& req);
+  Response downloadPhoto(Request& req);
   Response getTrafficOverview(Request& req);
 
   // The popular ranking is cached per distinct request for a minute; the

@@ -175,6 +175,9 @@ struct GalleryPoolRow {
 
 struct ListFilter;
 struct ListPage;
+struct CreateInput;
+struct PreparedPhoto;
+struct UpdateInput;
 struct Camera;
 struct Lens;
 struct CameraLensCombo;
@@ -216,6 +219,27 @@ class Service {
   Result<std::vector<SitemapEntry>> ListForSitemapPage(const Context& ctx, int64_t page);
   Result<std::vector<std::string>> ListPublicTagsForSitemap(const Context& ctx);
   Result<std::vector<Camera>> ListPublicCamerasForSitemap(const Context& ctx);
+
+  // Ingestion (edit.h). Create: the new photo; on a duplicate, fails with
+  // kErrDuplicate and fills duplicate_ids with the photos holding the file.
+  Result<Photo> Create(const Context& ctx, const CreateInput& in,
+                       std::vector<int64_t>* duplicate_ids = nullptr);
+  // Processes the image and uploads the four objects (no row yet).
+  Result<PreparedPhoto> Prepare(const Context& ctx, const CreateInput& in);
+  // The row and its links; runs inside a Writer job.
+  Result<int64_t> InsertPrepared(db::Tx& tx, const PreparedPhoto& p);
+  Result<std::vector<int64_t>> FindIDsByChecksum(const Context& ctx, const std::string& checksum);
+  // Records the checksum of raw for a photo that has none.
+  Result<> EnsureChecksum(const Context& ctx, Photo& p, std::string_view raw);
+
+  // Edits (edit.h). Failures after a committed change are
+  // StorageCleanupErrors: the change stands, the follow-up failed.
+  Result<Photo> Update(const Context& ctx, int64_t id, const UpdateInput& in);
+  Result<> SetPrivacy(const Context& ctx, int64_t id, std::string_view privacy);
+  // The re-read photo; with a StorageCleanupError the photo is still given
+  // through rotated (when not null).
+  Result<Photo> Rotate(const Context& ctx, int64_t id, bool clockwise, Photo* rotated = nullptr);
+  Result<> Delete(const Context& ctx, int64_t id);
 
   Result<> loadAssociations(db::Conn& conn, Photo& p);
   Result<> loadAssociationsBatch(db::Conn& conn, std::vector<Photo>& photos, bool owner);

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -58,6 +59,19 @@ class S3Server {
   ~S3Server() { Stop(); }
 
   std::string Endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The objects stored in a bucket, counted on disk (the server keeps one
+  // "._S3rver_object" file per object).
+  size_t CountObjects(const std::string& bucket) const {
+    size_t n = 0;
+    std::error_code ec;
+    std::filesystem::path root = std::filesystem::path(dir_.File("data")) / bucket;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().string().ends_with("._S3rver_object")) ++n;
+    }
+    return n;
+  }
+
   // Anonymous reads of the public bucket, as a browser would make them.
   std::string PublicBaseURL() const { return Endpoint() + "/" + kPublicBucket; }
 
