@@ -6,6 +6,8 @@
 
 #include "base/timefmt.h"
 #include "httpclient/client.h"
+#include "media/testing.h"
+#include "storage/s3server_fixture.h"
 #include "testproc.h"
 
 namespace {
@@ -240,6 +242,88 @@ TEST_F(ServerTest, GracefulShutdownFinishesRequestInProgress) {
   Outcome r = server_->Wait();
   server_.reset();
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A client that sends "Expect: 100-continue" is told to go on at once.
+TEST_F(ServerTest, ExpectContinueIsAnswered) {
+  Start();
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{.tv_sec = 5, .tv_usec = 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string body = R"({"username":"nobody","password":"nothing"})";
+  std::string head =
+      "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Expect: 100-continue\r\nConnection: close\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  ASSERT_GT(send(fd, head.data(), head.size(), 0), 0);
+  char buf[4096];
+  ssize_t n = recv(fd, buf, sizeof buf, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_GT(send(fd, body.data(), body.size(), 0), 0);
+  std::string answer;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << answer;
+}
+
+TEST_F(ServerTest, UploadedPhotoIsServedFromTheStore) {
+  vt::testutil::S3Server s3;
+  env_["S3_ENDPOINT"] = s3.Endpoint();
+  for (const char* k :
+       {"S3_PUBLIC_KEY_ID", "S3_PUBLIC_SECRET", "S3_PRIVATE_KEY_ID", "S3_PRIVATE_SECRET"}) {
+    env_[k] = vt::testutil::S3Server::kKey;
+  }
+  env_["S3_PUBLIC_BUCKET"] = vt::testutil::S3Server::kPublicBucket;
+  env_["S3_PRIVATE_BUCKET"] = vt::testutil::S3Server::kPrivateBucket;
+  env_["PUBLIC_IMAGE_BASE_URL"] = s3.PublicBaseURL();
+  env_.erase("BODY_LIMIT_MB");  // the default of 64 MB
+  Start();
+  SetPassword("owner", "correct-horse\n");
+  std::string cookie = CookieOf(Login("owner", "correct-horse"));
+
+  auto img = vt::media::testutil::MakeNRGBA(3000, 2000, [](int x, int y) {
+    return std::array<uint8_t, 4>{static_cast<uint8_t>(x), static_cast<uint8_t>(y),
+                                  static_cast<uint8_t>(x ^ y), 255};
+  });
+  const std::string jpeg = vt::media::testutil::EncodeJPEG(img, 90);
+  const std::string boundary = "vt-e2e-boundary";
+  const std::string body =
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nHarbour\r\n" +
+      "--" + boundary +
+      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"harbour.jpg\"\r\n"
+      "Content-Type: image/jpeg\r\n\r\n" +
+      jpeg + "\r\n--" + boundary + "--\r\n";
+  auto upload = [&] {
+    return Do({.method = "POST",
+               .url = "/api/photos",
+               .headers = {{"Cookie", cookie},
+                           {"Content-Type", "multipart/form-data; boundary=" + boundary}},
+               .body = body});
+  };
+  Response created = upload();
+  ASSERT_EQ(created.status, 201) << created.body;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(created.body, m, std::regex(R"re("thumb":"([^"]+)")re")));
+  const std::string thumb_url = m[1];
+  EXPECT_TRUE(thumb_url.starts_with(s3.PublicBaseURL())) << thumb_url;
+  EXPECT_NE(created.body.find(R"("width":3000,"height":2000)"), std::string::npos);
+
+  // A browser loads the rendition straight from the store.
+  Response thumb = Do({.url = thumb_url});
+  EXPECT_EQ(thumb.status, 200);
+  EXPECT_EQ(*thumb.Find("content-type"), "image/webp");
+  EXPECT_TRUE(thumb.body.starts_with("RIFF")) << "a WebP file";
+
+  Response again = upload();
+  EXPECT_EQ(again.status, 409);
+  EXPECT_NE(again.body.find("\"duplicate_of_ids\":["), std::string::npos);
+  EXPECT_EQ(s3.CountObjects(vt::testutil::S3Server::kPublicBucket), 4u);
 }
 
 }  // namespace

@@ -103,6 +103,23 @@ class Session : public std::enable_shared_from_this<Session> {
     // From here the request is in progress: a graceful stop waits for it.
     Count();
     stream_.expires_after(server_->options.read_timeout);
+    // A client that asks first ("Expect: 100-continue", as curl does for
+    // large uploads) would otherwise wait a second before sending the body.
+    // A body over the limit has already failed on its Content-Length.
+    if (beast::iequals(parser_->get()[bhttp::field::expect], "100-continue") &&
+        !parser_->is_done()) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          if (ec) return self->Close();
+                          self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
     bhttp::async_read(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnBody(ec); });
