@@ -255,6 +255,8 @@ TEST_F(UploadTest, FormatsObjectsAndDuplicates) {
   EXPECT_EQ(list["photos"].size(), 4u);
   json visitor = Parse(Call("GET", "/api/photos?limit=10", "", "", false));
   EXPECT_EQ(visitor["photos"].size(), 2u);
+  EXPECT_EQ(Parse(Call("GET", "/api/photos/gallery"))["photos"].size(), 4u);
+  EXPECT_EQ(Parse(Call("GET", "/api/photos/gallery", "", "", false))["photos"].size(), 2u);
 
   // The same bytes again: 409, nothing processed or stored.
   Response dup = Upload(&jpeg, {{"privacy", "private"}});
