@@ -54,6 +54,19 @@ class ServerTest : public testing::Test {
     EXPECT_EQ(r.out,
               "Password set for \"" + user + "\". Any existing sessions have been invalidated.\n");
   }
+  // A plain TCP connection to the server, for requests written by hand.
+  int ConnectRaw() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
   std::string URL(const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
@@ -215,12 +228,8 @@ TEST_F(ServerTest, SignInLimiterCountsFailuresOnly) {
 // the server exits.
 TEST_F(ServerTest, GracefulShutdownFinishesRequestInProgress) {
   Start();
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port_));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int fd = ConnectRaw();
+  ASSERT_GE(fd, 0);
   std::string body = R"({"username":"nobody","password":"nothing"})";
   std::string head =
       "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
@@ -247,12 +256,8 @@ TEST_F(ServerTest, GracefulShutdownFinishesRequestInProgress) {
 // A client that sends "Expect: 100-continue" is told to go on at once.
 TEST_F(ServerTest, ExpectContinueIsAnswered) {
   Start();
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port_));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int fd = ConnectRaw();
+  ASSERT_GE(fd, 0);
   timeval tv{.tv_sec = 5, .tv_usec = 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string body = R"({"username":"nobody","password":"nothing"})";

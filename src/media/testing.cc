@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace vt::media::testutil {
@@ -120,8 +121,15 @@ std::string BuildTIFF(const ExifSpec& spec) {
   return out;
 }
 
-std::string EncodeJPEG(const Image& m, int quality, Chroma chroma, const std::string& exif,
-                       bool gray) {
+namespace {
+
+// A JPEG of m through libjpeg: convert turns one NRGBA row into the row of
+// the given colour space; configure may change the settings after the
+// defaults; exif (TIFF data) goes into an APP1 segment.
+std::string WriteJPEG(const Image& m, J_COLOR_SPACE space, int components, int quality,
+                      const std::function<void(jpeg_compress_struct&)>& configure,
+                      const std::function<void(const uint8_t*, uint8_t*)>& convert,
+                      const std::string& exif) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -131,11 +139,36 @@ std::string EncodeJPEG(const Image& m, int quality, Chroma chroma, const std::st
   jpeg_mem_dest(&c, &buf, &size);
   c.image_width = m.width;
   c.image_height = m.height;
-  c.input_components = gray ? 1 : 3;
-  c.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+  c.input_components = components;
+  c.in_color_space = space;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
-  if (!gray) {
+  if (configure) configure(c);
+  jpeg_start_compress(&c, TRUE);
+  if (!exif.empty()) {
+    std::string app1 = std::string("Exif\0\0", 6) + exif;
+    jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),
+                      static_cast<unsigned>(app1.size()));
+  }
+  std::vector<uint8_t> row(static_cast<size_t>(m.width) * components);
+  while (c.next_scanline < c.image_height) {
+    const uint8_t* p = m.pix.data() + c.next_scanline * m.stride;
+    for (int x = 0; x < m.width; ++x) convert(p + x * 4, &row[static_cast<size_t>(x) * components]);
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(buf), size);
+  free(buf);
+  return out;
+}
+
+}  // namespace
+
+std::string EncodeJPEG(const Image& m, int quality, Chroma chroma, const std::string& exif,
+                       bool gray) {
+  auto sampling = [chroma](jpeg_compress_struct& c) {
     int h = 2, v = 2;
     switch (chroma) {
       case Chroma::k444:
@@ -158,69 +191,31 @@ std::string EncodeJPEG(const Image& m, int quality, Chroma chroma, const std::st
     c.comp_info[0].v_samp_factor = v;
     c.comp_info[1].h_samp_factor = c.comp_info[1].v_samp_factor = 1;
     c.comp_info[2].h_samp_factor = c.comp_info[2].v_samp_factor = 1;
+  };
+  if (gray) {
+    return WriteJPEG(
+        m, JCS_GRAYSCALE, 1, quality, nullptr,
+        [](const uint8_t* p, uint8_t* out) { out[0] = p[0]; }, exif);
   }
-  jpeg_start_compress(&c, TRUE);
-  if (!exif.empty()) {
-    std::string app1 = std::string("Exif\0\0", 6) + exif;
-    jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),
-                      static_cast<unsigned>(app1.size()));
-  }
-  std::vector<uint8_t> row(static_cast<size_t>(m.width) * 3);
-  while (c.next_scanline < c.image_height) {
-    const uint8_t* p = m.pix.data() + c.next_scanline * m.stride;
-    for (int x = 0; x < m.width; ++x) {
-      if (gray) {
-        row[x] = p[x * 4];
-      } else {
-        std::memcpy(&row[x * 3], p + x * 4, 3);
-      }
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string out(reinterpret_cast<char*>(buf), size);
-  free(buf);
-  return out;
+  return WriteJPEG(
+      m, JCS_RGB, 3, quality, sampling,
+      [](const uint8_t* p, uint8_t* out) { std::memcpy(out, p, 3); }, exif);
 }
 
 std::string EncodeCMYKJPEG(const Image& m) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = m.width;
-  c.image_height = m.height;
-  c.input_components = 4;
-  c.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(m.width) * 4);
-  while (c.next_scanline < c.image_height) {
-    const uint8_t* p = m.pix.data() + c.next_scanline * m.stride;
-    for (int x = 0; x < m.width; ++x) {
-      int r = p[x * 4], g = p[x * 4 + 1], b = p[x * 4 + 2];
-      int k = 255 - std::max({r, g, b});
-      auto ink = [&](int v) { return k == 255 ? 0 : (255 - v - k) * 255 / (255 - k); };
-      // Inverted, as Adobe stores CMYK.
-      row[x * 4] = static_cast<uint8_t>(255 - ink(r));
-      row[x * 4 + 1] = static_cast<uint8_t>(255 - ink(g));
-      row[x * 4 + 2] = static_cast<uint8_t>(255 - ink(b));
-      row[x * 4 + 3] = static_cast<uint8_t>(255 - k);
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string out(reinterpret_cast<char*>(buf), size);
-  free(buf);
-  return out;
+  return WriteJPEG(
+      m, JCS_CMYK, 4, 95, nullptr,
+      [](const uint8_t* p, uint8_t* out) {
+        int r = p[0], g = p[1], b = p[2];
+        int k = 255 - std::max({r, g, b});
+        auto ink = [&](int v) { return k == 255 ? 0 : (255 - v - k) * 255 / (255 - k); };
+        // Inverted, as Adobe stores CMYK.
+        out[0] = static_cast<uint8_t>(255 - ink(r));
+        out[1] = static_cast<uint8_t>(255 - ink(g));
+        out[2] = static_cast<uint8_t>(255 - ink(b));
+        out[3] = static_cast<uint8_t>(255 - k);
+      },
+      "");
 }
 
 std::string EncodePNG(const Image& m, bool gray, bool sixteen) {
