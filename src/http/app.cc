@@ -1391,24 +1391,37 @@ Response App::getTrafficOverview(Request& req) {
 
   // People and albums named in page views may be gone since, and keys are
   // whatever the browser sent: both are skipped rather than reported.
-  auto people = deps_.Views->TopEntities(req.ctx, "person", window, 10);
-  if (!people) return writeError(req, people.error());
-  out += R"(],"top_people":[)";
-  bool first = true;
-  for (const auto& e : *people) {
-    int64_t id = 0;
-    if (!ParseInt64(e.EntityKey, id)) continue;
-    auto person = deps_.People->Get(req.ctx, id);
-    if (!person) {
-      if (person.error().Is(people::kErrNotFound)) continue;
-      return writeError(req, person.error());
+  // Top entries whose keys are ids: the subject is looked up for its name;
+  // one that is gone, or a key that is not a number, is left out.
+  std::optional<Response> failed;
+  auto by_id = [&](std::string_view type, std::string_view label, auto lookup,
+                   const Error& not_found) {
+    auto top = deps_.Views->TopEntities(req.ctx, type, window, 10);
+    if (!top) return failed.emplace(writeError(req, top.error())), false;
+    bool first = true;
+    for (const auto& e : *top) {
+      int64_t id = 0;
+      if (!ParseInt64(e.EntityKey, id)) continue;
+      Result<std::string> name = lookup(id);
+      if (!name) {
+        if (name.error().Is(not_found)) continue;
+        return failed.emplace(writeError(req, name.error())), false;
+      }
+      if (!first) out.push_back(',');
+      first = false;
+      out += fmt::format(R"({{"id":{},"{}":)", id, label);
+      AppendJSONString(out, *name);
+      out += fmt::format(R"(,"views":{}}})", e.Views);
     }
-    if (!first) out.push_back(',');
-    first = false;
-    out += fmt::format(R"({{"id":{},"name":)", person->ID);
-    AppendJSONString(out, person->Name);
-    out += fmt::format(R"(,"views":{}}})", e.Views);
-  }
+    return true;
+  };
+
+  out += R"(],"top_people":[)";
+  auto person_name = [&](int64_t id) -> Result<std::string> {
+    VT_ASSIGN_OR_RETURN(people::Person p, deps_.People->Get(req.ctx, id));
+    return p.Name;
+  };
+  if (!by_id("person", "name", person_name, people::kErrNotFound)) return std::move(*failed);
 
   auto tags = deps_.Views->TopEntities(req.ctx, "tag", window, 10);
   if (!tags) return writeError(req, tags.error());
@@ -1420,24 +1433,12 @@ Response App::getTrafficOverview(Request& req) {
     out += fmt::format(R"(,"views":{}}})", (*tags)[i].Views);
   }
 
-  auto albums = deps_.Views->TopEntities(req.ctx, "album", window, 10);
-  if (!albums) return writeError(req, albums.error());
   out += R"(],"top_albums":[)";
-  first = true;
-  for (const auto& e : *albums) {
-    int64_t id = 0;
-    if (!ParseInt64(e.EntityKey, id)) continue;
-    auto album = deps_.Albums->GetVisible(req.ctx, id, true);
-    if (!album) {
-      if (album.error().Is(albums::kErrNotFound)) continue;
-      return writeError(req, album.error());
-    }
-    if (!first) out.push_back(',');
-    first = false;
-    out += fmt::format(R"({{"id":{},"title":)", album->ID);
-    AppendJSONString(out, album->Title);
-    out += fmt::format(R"(,"views":{}}})", e.Views);
-  }
+  auto album_title = [&](int64_t id) -> Result<std::string> {
+    VT_ASSIGN_OR_RETURN(albums::Album a, deps_.Albums->GetVisible(req.ctx, id, true));
+    return a.Title;
+  };
+  if (!by_id("album", "title", album_title, albums::kErrNotFound)) return std::move(*failed);
   out += "]}";
   return resp;
 }
