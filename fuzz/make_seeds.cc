@@ -18,14 +18,14 @@ int main(int argc, char** argv) {
     return std::array<uint8_t, 4>{static_cast<uint8_t>(x * 11), static_cast<uint8_t>(y * 13), 90,
                                   static_cast<uint8_t>(x < 5 ? 0 : 255)};
   });
-  ExifSpec spec;
-  spec.ifd0 = {Ascii(0x010F, "Canon"), Ascii(0x0110, "Model"), Short(0x0112, 6)};
-  spec.exif = {Rationals(0x829D, {{28, 10}}), Ascii(0x9003, "2023:06:01 12:00:00")};
-  spec.gps = {Ascii(1, "N"), Rationals(2, {{1, 1}, {2, 1}, {3, 1}}), Ascii(3, "E"),
-              Rationals(4, {{4, 1}, {5, 1}, {6, 1}})};
-  spec.maker_note = {Long(0x0035, {0, 60, 0, 0}, false, true)};
-  std::string tiff = BuildTIFF(spec);
-  spec.big_endian = true;
+  ExifLayout layout;
+  layout.ifd0 = {Ascii(0x010F, "Canon"), Ascii(0x0110, "Model"), Short(0x0112, 6)};
+  layout.exif = {Rationals(0x829D, {{28, 10}}), Ascii(0x9003, "2023:06:01 12:00:00")};
+  layout.gps = {Ascii(1, "N"), Rationals(2, {{1, 1}, {2, 1}, {3, 1}}), Ascii(3, "E"),
+                Rationals(4, {{4, 1}, {5, 1}, {6, 1}})};
+  layout.maker_note = {Long(0x0035, {0, 60, 0, 0}, false, true)};
+  std::string tiff = BuildTIFF(layout);
+  layout.big_endian = true;
   put("exif", "le.tiff", tiff);
   put("exif", "jpeg.jpg", EncodeJPEG(img, 80, Chroma::k420, tiff));
   put("jpeg", "420.jpg", EncodeJPEG(img, 80, Chroma::k420, tiff));

@@ -18,7 +18,10 @@ std::string_view Signature() {
   if (f == "jpeg") return std::string_view("\xff\xd8\xff", 3);
   if (f == "png") return std::string_view("\x89PNG\r\n\x1a\n", 8);
   if (f == "gif") return "GIF89a";
-  return std::string_view("\0\0\0\x18" "ftypheic", 12);
+  return std::string_view(
+      "\0\0\0\x18"
+      "ftypheic",
+      12);
 }
 
 }  // namespace

@@ -32,4 +32,13 @@ bool Error::Is(const Error& target) const {
   return false;
 }
 
+Error JoinErrors(const std::vector<Error>& errs) {
+  std::string text;
+  for (const Error& e : errs) {
+    if (!text.empty()) text += '\n';
+    text += e.Message();
+  }
+  return Error::WrapWithMessage(errs.front(), text);
+}
+
 }  // namespace vt

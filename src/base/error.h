@@ -28,6 +28,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace vt {
 
@@ -107,6 +108,11 @@ template <class... Args>
 Error Wrapf(const Error& cause, fmt::format_string<Args...> format, Args&&... args) {
   return Error::Wrap(cause, fmt::format(format, std::forward<Args>(args)...));
 }
+
+// Several failures as one error: their messages one per line, the first
+// failure kept as the cause (so Is() and As<T>() see its chain). errs must
+// not be empty.
+Error JoinErrors(const std::vector<Error>& errs);
 
 // Result<T> is either a T or an Error; Result<> (T = void) is success or an
 // Error. An Error converts implicitly to a failed Result, so functions simply

@@ -54,6 +54,13 @@ TEST(ErrorTest, SuccessPropagatesThroughMacros) {
   EXPECT_EQ(f.error(), kErrSentinel) << "VT_ASSIGN_OR_RETURN passes the error on unchanged";
 }
 
+TEST(ErrorTest, JoinErrorsListsEveryMessageAndKeepsTheFirstChain) {
+  Error joined = JoinErrors({Error::Wrap(kErrSentinel, "delete a"), Error::New("delete b")});
+  EXPECT_EQ(joined.Message(), "delete a: thing not found\ndelete b");
+  EXPECT_TRUE(joined.Is(kErrSentinel));
+  EXPECT_EQ(JoinErrors({Error::New("only")}).Message(), "only");
+}
+
 TEST(ErrorTest, WrapWithMessagePlacesCauseFreely) {
   Error e = Error::WrapWithMessage(kErrSentinel, fmt::format("{}: {}", kErrSentinel, 7));
   EXPECT_EQ(e.Message(), "thing not found: 7");

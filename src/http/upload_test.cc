@@ -33,17 +33,17 @@ media::Image Quadrants(int w, int h) {
 }
 
 std::string CameraJPEG(int seed) {
-  media::testutil::ExifSpec spec;
+  media::testutil::ExifLayout layout;
   using namespace media::testutil;
-  spec.ifd0 = {Ascii(0x010F, "  NIKON   CORPORATION "), Ascii(0x0110, "NIKON D750")};
-  spec.exif = {Ascii(0x9003, "2021:07:04 10:30:00"), Rationals(0x829D, {{56, 10}}),
-               Ascii(0xA434, "nikon 24-120mm f/4")};
-  spec.gps = {Ascii(1, "N"), Rationals(2, {{48, 1}, {30, 1}, {0, 1}}), Ascii(3, "E"),
-              Rationals(4, {{2, 1}, {15, 1}, {0, 1}})};
+  layout.ifd0 = {Ascii(0x010F, "  NIKON   CORPORATION "), Ascii(0x0110, "NIKON D750")};
+  layout.exif = {Ascii(0x9003, "2021:07:04 10:30:00"), Rationals(0x829D, {{56, 10}}),
+                 Ascii(0xA434, "nikon 24-120mm f/4")};
+  layout.gps = {Ascii(1, "N"), Rationals(2, {{48, 1}, {30, 1}, {0, 1}}), Ascii(3, "E"),
+                Rationals(4, {{2, 1}, {15, 1}, {0, 1}})};
   media::Image img = MakeNRGBA(120, 80, [&](int x, int y) {
     return RGBA{static_cast<uint8_t>(x + seed), static_cast<uint8_t>(y * 2), 40, 255};
   });
-  return EncodeJPEG(img, 90, Chroma::k420, BuildTIFF(spec));
+  return EncodeJPEG(img, 90, Chroma::k420, BuildTIFF(layout));
 }
 
 // A storer that can be told to fail some operations, around the real one.

@@ -58,8 +58,8 @@ TimePoint At(int y, int mo, int d, int h, int mi, int s) {
                    seconds(s));
 }
 
-ExifSpec FullSpec(bool big_endian = false) {
-  ExifSpec s;
+ExifLayout FullLayout(bool big_endian = false) {
+  ExifLayout s;
   s.big_endian = big_endian;
   const bool be = big_endian;
   s.ifd0 = {Ascii(0x010F, "Canon"), Ascii(0x0110, "EOS R5 "), Short(0x0112, 6, be),
@@ -79,7 +79,7 @@ TEST(ExifTest, GeneralPathFromAJPEG) {
   LocalZone zone("Europe/Berlin");  // UTC+2 in June
   for (bool be : {false, true}) {
     Image img = MakeNRGBA(16, 16, [](int, int) { return std::array<uint8_t, 4>{1, 2, 3, 255}; });
-    std::string jpeg = EncodeJPEG(img, 80, Chroma::k420, BuildTIFF(FullSpec(be)));
+    std::string jpeg = EncodeJPEG(img, 80, Chroma::k420, BuildTIFF(FullLayout(be)));
     EXIFData x = extractEXIF(jpeg);
     EXPECT_EQ(x.CameraMake, "Canon");
     EXPECT_EQ(x.CameraModel, "EOS R5 ") << "not trimmed";
@@ -95,9 +95,9 @@ TEST(ExifTest, GeneralPathFromAJPEG) {
     ASSERT_TRUE(x.TakenAt);
     EXPECT_EQ(*x.TakenAt, At(2023, 6, 1, 10, 0, 0)) << "12:00 in the server's zone";
     // The same block bare, and with its Exif header.
-    EXIFData bare = extractEXIF(BuildTIFF(FullSpec(be)));
+    EXIFData bare = extractEXIF(BuildTIFF(FullLayout(be)));
     EXPECT_EQ(bare.Aperture, "f/2.8");
-    EXPECT_EQ(extractEXIF(std::string("Exif\0\0", 6) + BuildTIFF(FullSpec(be))).ISO, 400);
+    EXPECT_EQ(extractEXIF(std::string("Exif\0\0", 6) + BuildTIFF(FullLayout(be))).ISO, 400);
   }
 }
 
@@ -105,22 +105,22 @@ TEST(ExifTest, FieldEdgeCases) {
   LocalZone zone("UTC");
   struct Case {
     const char* name;
-    std::function<void(ExifSpec&)> edit;
+    std::function<void(ExifLayout&)> edit;
     std::function<void(const EXIFData&)> check;
   };
   const Case cases[] = {
       {"zero GPS position",
-       [](ExifSpec& s) {
+       [](ExifLayout& s) {
          s.gps[3] = Rationals(4, {{0, 1}, {0, 1}, {0, 1}});
        },
        [](const EXIFData& x) { EXPECT_FALSE(x.Lat || x.Lon); }},
-      {"GPS without a reference", [](ExifSpec& s) { s.gps.erase(s.gps.begin()); },
+      {"GPS without a reference", [](ExifLayout& s) { s.gps.erase(s.gps.begin()); },
        [](const EXIFData& x) {
          EXPECT_FALSE(x.Lat);
          EXPECT_EQ(x.Aperture, "f/2.8") << "other fields unaffected";
        }},
       {"zero denominators",
-       [](ExifSpec& s) {
+       [](ExifLayout& s) {
          s.exif[0] = Rationals(0x829A, {{0, 1}});
          s.exif[1] = Rationals(0x829D, {{28, 0}});
          s.exif[4] = Rationals(0x920A, {{0, 1}});
@@ -130,42 +130,42 @@ TEST(ExifTest, FieldEdgeCases) {
          EXPECT_EQ(x.Aperture, "");
          EXPECT_EQ(x.FocalLength, "0mm");
        }},
-      {"orientation 9", [](ExifSpec& s) { s.ifd0[2] = Short(0x0112, 9); },
+      {"orientation 9", [](ExifLayout& s) { s.ifd0[2] = Short(0x0112, 9); },
        [](const EXIFData& x) { EXPECT_EQ(x.orientation, 1); }},
       {"date with a zone",
-       [](ExifSpec& s) { s.exif[3] = Ascii(0x9003, "2023:06:01 12:00:00+02:00"); },
+       [](ExifLayout& s) { s.exif[3] = Ascii(0x9003, "2023:06:01 12:00:00+02:00"); },
        [](const EXIFData& x) { EXPECT_FALSE(x.TakenAt); }},
       {"date with a fraction",
-       [](ExifSpec& s) { s.exif[3] = Ascii(0x9003, "2023:06:01 12:00:00.25"); },
+       [](ExifLayout& s) { s.exif[3] = Ascii(0x9003, "2023:06:01 12:00:00.25"); },
        [](const EXIFData& x) {
          ASSERT_TRUE(x.TakenAt);
          EXPECT_EQ(*x.TakenAt, At(2023, 6, 1, 12, 0, 0) + std::chrono::milliseconds(250));
        }},
-      {"far future date", [](ExifSpec& s) { s.exif[3] = Ascii(0x9003, "9999:12:31 23:59:59.5"); },
+      {"far future date", [](ExifLayout& s) { s.exif[3] = Ascii(0x9003, "9999:12:31 23:59:59.5"); },
        [](const EXIFData& x) {
          EXPECT_EQ(x.TakenAt, At(9999, 12, 31, 23, 59, 59) + std::chrono::milliseconds(500));
        }},
-      {"impossible date", [](ExifSpec& s) { s.exif[3] = Ascii(0x9003, "2023:02:30 12:00:00"); },
+      {"impossible date", [](ExifLayout& s) { s.exif[3] = Ascii(0x9003, "2023:02:30 12:00:00"); },
        [](const EXIFData& x) { EXPECT_FALSE(x.TakenAt); }},
-      {"DateTime when no DateTimeOriginal", [](ExifSpec& s) { s.exif.erase(s.exif.begin() + 3); },
+      {"DateTime when no DateTimeOriginal", [](ExifLayout& s) { s.exif.erase(s.exif.begin() + 3); },
        [](const EXIFData& x) { EXPECT_EQ(x.TakenAt, At(2020, 1, 1, 0, 0, 0)); }},
-      {"make of the wrong type", [](ExifSpec& s) { s.ifd0[0] = Short(0x010F, 7); },
+      {"make of the wrong type", [](ExifLayout& s) { s.ifd0[0] = Short(0x010F, 7); },
        [](const EXIFData& x) {
          EXPECT_EQ(x.CameraMake, "");
          EXPECT_EQ(x.CameraModel, "EOS R5 ");
        }},
       {"ISO with no values",
-       [](ExifSpec& s) {
+       [](ExifLayout& s) {
          s.exif[2] = Tag{0x8827, 3, 0, ""};
        },
        [](const EXIFData& x) { EXPECT_EQ(x.ISO, 0); }},
       {"Canon time zone",
-       [](ExifSpec& s) {
+       [](ExifLayout& s) {
          s.maker_note = {Long(0x0035, {0, 120, 0, 0}, false, true)};
        },
        [](const EXIFData& x) { EXPECT_EQ(x.TakenAt, At(2023, 6, 1, 10, 0, 0)); }},
       {"value outside the block",
-       [](ExifSpec& s) {
+       [](ExifLayout& s) {
          s.ifd0.push_back(Tag{0x0131, 2, 1000000, std::string(8, 'x')});
        },
        [](const EXIFData& x) {
@@ -175,15 +175,15 @@ TEST(ExifTest, FieldEdgeCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExifSpec spec = FullSpec();
-    c.edit(spec);
-    c.check(extractEXIF(BuildTIFF(spec)));
+    ExifLayout layout = FullLayout();
+    c.edit(layout);
+    c.check(extractEXIF(BuildTIFF(layout)));
   }
 }
 
 TEST(ExifTest, NothingToReadGivesAnEmptyRecord) {
   Image img = MakeNRGBA(8, 8, [](int, int) { return std::array<uint8_t, 4>{1, 2, 3, 255}; });
-  std::string tiff = BuildTIFF(FullSpec());
+  std::string tiff = BuildTIFF(FullLayout());
   std::string cut_pointer = tiff;
   cut_pointer[4] = '\x7f';  // first directory far outside the block
   for (const std::string& data :
@@ -199,10 +199,10 @@ TEST(ExifTest, NothingToReadGivesAnEmptyRecord) {
 TEST(ExifTest, HEICPath) {
   LocalZone zone("Europe/Berlin");
   Image img = MakeNRGBA(64, 64, [](int, int) { return std::array<uint8_t, 4>{9, 9, 9, 255}; });
-  ExifSpec spec = FullSpec();
-  spec.exif[4] = Rationals(0x920A, {{0, 1}});  // focal length 0
-  spec.exif[1] = Rationals(0x829D, {{399, 100}});
-  std::string heic = EncodeHEIC(img, BuildTIFF(spec));
+  ExifLayout layout = FullLayout();
+  layout.exif[4] = Rationals(0x920A, {{0, 1}});  // focal length 0
+  layout.exif[1] = Rationals(0x829D, {{399, 100}});
+  std::string heic = EncodeHEIC(img, BuildTIFF(layout));
   EXIFData x = extractEXIF(heic);
   EXPECT_EQ(x.orientation, 0) << "the HEIC path leaves orientation to the decoder";
   EXPECT_EQ(x.CameraMake, "Canon");
@@ -215,8 +215,8 @@ TEST(ExifTest, HEICPath) {
   EXPECT_LT(*x.Lon, -10);
   EXPECT_EQ(x.TakenAt, At(2023, 6, 1, 12, 0, 0)) << "taken as UTC";
 
-  spec.exif[3] = Ascii(0x9003, "2023:06:01 12:00:00 UTC");
-  EXPECT_FALSE(extractEXIF(EncodeHEIC(img, BuildTIFF(spec))).TakenAt);
+  layout.exif[3] = Ascii(0x9003, "2023:06:01 12:00:00 UTC");
+  EXPECT_FALSE(extractEXIF(EncodeHEIC(img, BuildTIFF(layout))).TakenAt);
   bool found = true;
   EXIFData none = extractHEICEXIF(EncodeHEIC(img), found);
   EXPECT_FALSE(found);

@@ -48,11 +48,11 @@ struct Result {
 vt::Result<Result> Process(std::string_view raw, int rotation);
 
 // The three rendition sizes in processing order with their longest edges.
-struct RenditionSpec {
+struct RenditionBound {
   storage::Size size;
   int bound;
 };
-inline constexpr RenditionSpec kRenditions[] = {
+inline constexpr RenditionBound kRenditions[] = {
     {storage::kLarge, 2048}, {storage::kMedium, 1024}, {storage::kThumb, 320}};
 
 // The target size of a rendition of an upright width × height image.

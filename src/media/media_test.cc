@@ -180,9 +180,9 @@ std::string QuadrantNames(const WebPImage& img) {
 }
 
 std::string OrientationExif(int code) {
-  testutil::ExifSpec spec;
-  spec.ifd0 = {testutil::Short(0x0112, static_cast<uint16_t>(code))};
-  return testutil::BuildTIFF(spec);
+  testutil::ExifLayout layout;
+  layout.ifd0 = {testutil::Short(0x0112, static_cast<uint16_t>(code))};
+  return testutil::BuildTIFF(layout);
 }
 
 TEST(ProcessTest, FileOrientationAndManualRotation) {

@@ -89,35 +89,35 @@ Tag Rationals(uint16_t tag, std::vector<std::pair<uint32_t, uint32_t>> v, bool b
   return {tag, 5, static_cast<uint32_t>(v.size()), s};
 }
 
-std::string BuildTIFF(const ExifSpec& spec) {
-  const bool be = spec.big_endian;
+std::string BuildTIFF(const ExifLayout& layout) {
+  const bool be = layout.big_endian;
   std::string out = be ? std::string("MM\0*", 4) : std::string("II*\0", 4);
   Put32(out, 8, be);
-  std::vector<Tag> ifd0 = spec.ifd0;
+  std::vector<Tag> ifd0 = layout.ifd0;
   // Pointers to the sub-directories, patched once they are written.
-  if (!spec.exif.empty() || !spec.maker_note.empty()) ifd0.push_back(Long(0x8769, {0}, be));
-  if (!spec.gps.empty()) ifd0.push_back(Long(0x8825, {0}, be));
+  if (!layout.exif.empty() || !layout.maker_note.empty()) ifd0.push_back(Long(0x8769, {0}, be));
+  if (!layout.gps.empty()) ifd0.push_back(Long(0x8825, {0}, be));
   std::vector<std::pair<uint16_t, size_t>> pos0;
   WriteIFD(out, ifd0, be, &pos0);
   auto patch = [&](uint16_t tag, size_t target) {
     for (auto [t, p] : pos0)
       if (t == tag) Set32(out, p + 8, static_cast<uint32_t>(target), be);
   };
-  if (!spec.exif.empty() || !spec.maker_note.empty()) {
-    std::vector<Tag> exif = spec.exif;
+  if (!layout.exif.empty() || !layout.maker_note.empty()) {
+    std::vector<Tag> exif = layout.exif;
     size_t note_entry = 0;
-    if (!spec.maker_note.empty()) exif.push_back({0x927C, 7, 0, std::string(8, 'x')});
+    if (!layout.maker_note.empty()) exif.push_back({0x927C, 7, 0, std::string(8, 'x')});
     std::vector<std::pair<uint16_t, size_t>> pos;
     patch(0x8769, WriteIFD(out, exif, be, &pos));
-    if (!spec.maker_note.empty()) {
+    if (!layout.maker_note.empty()) {
       for (auto [t, p] : pos)
         if (t == 0x927C) note_entry = p;
-      size_t note = WriteIFD(out, spec.maker_note, be);
+      size_t note = WriteIFD(out, layout.maker_note, be);
       Set32(out, note_entry + 4, static_cast<uint32_t>(out.size() - note), be);
       Set32(out, note_entry + 8, static_cast<uint32_t>(note), be);
     }
   }
-  if (!spec.gps.empty()) patch(0x8825, WriteIFD(out, spec.gps, be));
+  if (!layout.gps.empty()) patch(0x8825, WriteIFD(out, layout.gps, be));
   return out;
 }
 

@@ -35,7 +35,7 @@ struct Tag {
   uint32_t count;
   std::string value;
 };
-struct ExifSpec {
+struct ExifLayout {
   bool big_endian = false;
   std::vector<Tag> ifd0, exif, gps, maker_note;  // maker_note: an IFD inside MakerNote
 };
@@ -44,7 +44,7 @@ Tag Short(uint16_t tag, uint16_t v, bool big_endian = false);
 Tag Long(uint16_t tag, std::vector<int32_t> v, bool big_endian = false, bool is_signed = false);
 Tag Rationals(uint16_t tag, std::vector<std::pair<uint32_t, uint32_t>> v, bool big_endian = false);
 // TIFF data (starting with the byte-order mark) holding the directories.
-std::string BuildTIFF(const ExifSpec& spec);
+std::string BuildTIFF(const ExifLayout& layout);
 
 enum class Chroma { k444, k422, k420, k440, k411 };
 // A JPEG of the image's RGB (alpha ignored); grey when gray is set. exif, if

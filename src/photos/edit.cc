@@ -61,16 +61,6 @@ Error InvalidPrivacy(std::string_view privacy) {
                                 fmt::format("{}: got \"{}\"", kErrInvalidPrivacy, privacy));
 }
 
-// Errors of several follow-up steps, one per line.
-Error Joined(const std::vector<Error>& errs) {
-  std::string text;
-  for (const Error& e : errs) {
-    if (!text.empty()) text += '\n';
-    text += e.Message();
-  }
-  return Error::WrapWithMessage(errs.front(), text);
-}
-
 }  // namespace
 
 std::string collapseWhitespace(std::string_view s) {
@@ -173,6 +163,11 @@ Result<> Service::EnsureChecksum(const Context& ctx, Photo& p, std::string_view 
 }
 
 Result<PreparedPhoto> Service::Prepare(const Context& ctx, const CreateInput& in) {
+  return prepare(ctx, in, checksumFor(in.Raw));
+}
+
+Result<PreparedPhoto> Service::prepare(const Context& ctx, const CreateInput& in,
+                                       std::string checksum) {
   PreparedPhoto p;
   p.Input = in;
   if (p.Input.Privacy.empty()) p.Input.Privacy = "private";
@@ -197,7 +192,7 @@ Result<PreparedPhoto> Service::Prepare(const Context& ctx, const CreateInput& in
   p.Height = result->Height;
   p.MimeType = result->MimeType;
   p.ByteSize = static_cast<int64_t>(in.Raw.size());
-  p.Checksum = checksumFor(in.Raw);
+  p.Checksum = std::move(checksum);
   p.EXIF = exif;
   return p;
 }
@@ -271,7 +266,7 @@ Result<Photo> Service::Create(const Context& ctx, const CreateInput& in,
     if (duplicate_ids) *duplicate_ids = std::move(existing);
     return kErrDuplicate;
   }
-  VT_ASSIGN_OR_RETURN(PreparedPhoto prepared, Prepare(ctx, in));
+  VT_ASSIGN_OR_RETURN(PreparedPhoto prepared, prepare(ctx, in, checksum));
   std::vector<int64_t> found;
   int64_t id = 0;
   auto done = db_.Writer().Do(ctx, [&](db::Tx& tx) -> Result<> {
@@ -373,7 +368,7 @@ Result<> Service::SetPrivacy(const Context& ctx, int64_t id, std::string_view pr
     }
   }
   if (failures.empty()) return {};
-  return StorageCleanupError(Joined(failures));
+  return StorageCleanupError(JoinErrors(failures));
 }
 
 Result<Photo> Service::Rotate(const Context& ctx, int64_t id, bool clockwise, Photo* rotated) {

@@ -13,8 +13,8 @@
 
 namespace vt::photos {
 
-SortSpec resolveSort(std::string_view sort, std::string_view dir) {
-  SortSpec s;
+SortOrder resolveSort(std::string_view sort, std::string_view dir) {
+  SortOrder s;
   if (sort == "posted") {
     s.expr = "COALESCE(p.imported_at, p.uploaded_at)";
   } else if (sort == "views") {
@@ -67,7 +67,7 @@ Result<int64_t> decodeCursor(std::string_view text) {
 
 Result<ListPage> Service::List(const Context& ctx, const ListFilter& f) {
   int64_t limit = f.Limit < 1 ? 50 : std::min<int64_t>(f.Limit, 200);
-  SortSpec sort = resolveSort(f.Sort, f.Dir);
+  SortOrder sort = resolveSort(f.Sort, f.Dir);
 
   std::vector<std::string> conds;
   std::vector<db::Value> args;

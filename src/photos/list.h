@@ -38,12 +38,12 @@ struct ListPage {
   std::string next_cursor;
 };
 
-struct SortSpec {
+struct SortOrder {
   std::string expr;
   std::string direction;   // "ASC" or "DESC"
   std::string comparison;  // ">" or "<"
 };
-SortSpec resolveSort(std::string_view sort, std::string_view dir);
+SortOrder resolveSort(std::string_view sort, std::string_view dir);
 std::vector<std::string> searchTerms(std::string_view text);
 std::string escapeLike(std::string_view text);
 std::string encodeCursor(int64_t id);

@@ -245,6 +245,8 @@ class Service {
   Result<> loadAssociationsBatch(db::Conn& conn, std::vector<Photo>& photos, bool owner);
 
  private:
+  // Prepare with the file's checksum already known (Create has it).
+  Result<PreparedPhoto> prepare(const Context& ctx, const CreateInput& in, std::string checksum);
   Result<std::vector<Photo>> representativePhotos(db::Conn& conn, std::string_view partition,
                                                   std::string_view condition);
 

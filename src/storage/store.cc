@@ -181,18 +181,14 @@ Result<> Store::DeleteAllRenditions(const Context& ctx, std::string_view storage
     requests.push_back(bucket.DeleteRequest(keys.back()));
   }
   auto outcomes = s3_http_->DoAll(ctx, requests);
-  std::optional<Error> first;
-  std::string joined;
+  std::vector<Error> failures;
   for (size_t i = 0; i < outcomes.size(); ++i) {
     auto judged = S3Bucket::Judge(std::move(outcomes[i]));
     if (judged) continue;
-    Error e = Wrapf(judged.error(), "delete {} from {}", keys[i], bucket.name());
-    if (!joined.empty()) joined += "\n";
-    joined += e.Message();
-    if (!first) first = e;
+    failures.push_back(Wrapf(judged.error(), "delete {} from {}", keys[i], bucket.name()));
   }
-  if (!first) return {};
-  return Error::WrapWithMessage(*first, joined);
+  if (failures.empty()) return {};
+  return JoinErrors(failures);
 }
 
 std::string Store::PublicURL(std::string_view storage_key, Size size) const {
